@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// A number as upper-case hex of its unsigned 32-bit value, zero-padded to
+// `minDigits` and never cut: 5 -> "05", 256 -> "100", -1 -> "FFFFFFFF".
+std::string HexNumberText(std::int32_t value, int minDigits);
+
+struct DisplayIndices {
+    std::uint8_t emissivity = 0;  // register 2
+    std::uint8_t to = 0;          // register 3
+    std::uint8_t ta = 0;          // register 4
+};
+
+// Where the low byte of each device value lies in the answer to a read of
+// `count` registers from `start`; 0 where the register is not read.
+DisplayIndices DisplayIndicesFor(std::int32_t start, std::int32_t count);
+
+// The send box text: "<addr> <fn> <field1> <field2> <crc low> <crc high>",
+// e.g. "01 03 0000 0005 85 C9".
+std::string EchoText(const std::string& addressText, const char* functionText, const std::string& field1Text,
+                     const std::string& field2Text, std::uint16_t crc);

@@ -1,0 +1,32 @@
+# Sourced by the other scripts: installs the Debian packages a step needs,
+# only those not installed yet, with sudo when not run as root.
+
+ensure_packages() {
+    local missing=()
+    local pkg
+    for pkg in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+            missing+=("$pkg")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    local sudo=()
+    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+    echo "Installing Debian packages: ${missing[*]}"
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# What building the program and its tests needs.
+BUILD_PACKAGES=(cmake make g++ pkg-config qt6-base-dev libgl-dev libgtest-dev)
+# Stand-in faces for the window's Song and sans fonts.
+FONT_PACKAGES=(fonts-arphic-uming fonts-wine)
+# Independent Modbus master that checks the simulated sensor.
+PEER_PACKAGES=(mbpoll)
+
+configure_and_build() {
+    local build_dir=$1
+    shift
+    cmake -S "$ROOT" -B "$build_dir" "$@" >/dev/null
+    cmake --build "$build_dir" -j"$(nproc)"
+}

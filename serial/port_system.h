@@ -1,0 +1,28 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "serial/port.h"
+
+// The platform operations the serial link is built on. The POSIX one is the
+// program's; tests put one in front of it that fails chosen operations.
+class PortSystem {
+public:
+    virtual ~PortSystem() = default;
+
+    // Exclusive open of a named port, for reading and writing. A name without
+    // a '/' is looked up under /dev. Null if missing, busy or not a port.
+    virtual std::unique_ptr<Port> openPort(const std::string& name) = 0;
+
+    // Null when no event can be made.
+    virtual std::unique_ptr<ManualResetEvent> createEvent(bool signalled) = 0;
+
+    // False when the thread could not be started.
+    virtual bool startThread(std::function<void()> body, std::thread& thread) = 0;
+};
+
+// The system's own ports: termios, poll, ioctl, flock.
+PortSystem& posixPortSystem();
