@@ -1,8 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -32,7 +34,8 @@ public:
     SerialLink(const SerialLink&) = delete;
     SerialLink& operator=(const SerialLink&) = delete;
 
-    // Opens `portName` at `baud`, starts the monitor and raises DTR.
+    // Opens `portName` at `baud`, starts the monitor and raises DTR. Only
+    // while closed: the window disables its open button until the close.
     void open(const std::string& portName, std::int32_t baud);
 
     // Stops the monitor and releases what is still held (no-op when closed).
@@ -50,7 +53,10 @@ public:
     const PortState& state() const { return m_state; }
 
 private:
-    void receiveMonitor(std::uint64_t opening);
+    // The port and the event outlive the monitor: they are released only
+    // after it has been joined.
+    void receiveMonitor(Port& port, ManualResetEvent& notifyAck, std::uint64_t opening);
+    void pauseAfterFailedWait();
     void stopMonitor();
     void shutDownAfterFailure();
 
@@ -59,6 +65,10 @@ private:
     PortState m_state;
     std::thread m_monitor;
     std::uint64_t m_opening = 0;
+    // Clearing MonitorRunning under this lock wakes the monitor's pause after
+    // a failed wait, and keeps it from posting once a stop has begun.
+    std::mutex m_stopMutex;
+    std::condition_variable m_stopWake;
 };
 
 // Scans hex frame text into bytes: pairs of hex digits from left to right,

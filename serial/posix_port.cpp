@@ -1,0 +1,236 @@
+// The only place that talks to the operating system about serial ports.
+#include "serial/port_system.h"
+
+#include "serial/posix_calls.h"
+#include "serial/posix_line.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <system_error>
+
+namespace {
+
+class PosixPort;
+
+// The monitor's wait object: an eventfd that the port writes to whenever the
+// event mask changes. Its count stays until the wait drains it, so a change
+// made just before the monitor enters poll is not lost.
+class PosixWaiter final : public CommWaiter {
+public:
+    PosixWaiter(PosixPort& port, int fd) : m_port(port), m_fd(fd) {}
+    ~PosixWaiter() override;
+
+    PosixWaiter(const PosixWaiter&) = delete;
+    PosixWaiter& operator=(const PosixWaiter&) = delete;
+
+    int fd() const { return m_fd; }
+
+private:
+    PosixPort& m_port;
+    int m_fd;
+};
+
+class PosixPort final : public Port {
+public:
+    explicit PosixPort(int fd) : m_fd(fd) {}
+
+    ~PosixPort() override
+    {
+        // The exclusive flag belongs to the terminal, not to this descriptor:
+        // left set, it would refuse the next opener while anybody else still
+        // holds the terminal open. The lock goes with the descriptor.
+        if (m_exclusive)
+            retryOnInterrupt([&] { return ::ioctl(m_fd, TIOCNXCL); });
+        ::close(m_fd);
+    }
+
+    PosixPort(const PosixPort&) = delete;
+    PosixPort& operator=(const PosixPort&) = delete;
+
+    // Root passes TIOCEXCL, so the flock is what keeps a second opener out,
+    // in this process or another.
+    bool takeExclusive()
+    {
+        if (::isatty(m_fd) == 0)
+            return false;
+        // The lock first: a loser must not clear the holder's exclusive flag.
+        if (retryOnInterrupt([&] { return ::flock(m_fd, LOCK_EX | LOCK_NB); }) == -1)
+            return false;
+        if (retryOnInterrupt([&] { return ::ioctl(m_fd, TIOCEXCL); }) == -1)
+            return false;
+        m_exclusive = true;
+        return true;
+    }
+
+    bool configureLine(std::int32_t baud) override { return applyRawLine(m_fd, baud); }
+
+    bool setEventMask(std::uint32_t mask) override
+    {
+        m_mask.store(mask);
+        std::lock_guard lock(m_waiterMutex);
+        if (m_waiterFd != -1) {
+            const std::uint64_t one = 1;
+            retryOnInterrupt([&] { return ::write(m_waiterFd, &one, sizeof one); });
+        }
+        return true;
+    }
+
+    bool setDtr() override
+    {
+        const int bits = TIOCM_DTR;
+        return retryOnInterrupt([&] { return ::ioctl(m_fd, TIOCMBIS, &bits); }) == 0;
+    }
+
+    std::unique_ptr<CommWaiter> createWaiter() override
+    {
+        const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (fd == -1)
+            return nullptr;
+        std::lock_guard lock(m_waiterMutex);
+        m_waiterFd = fd;
+        return std::make_unique<PosixWaiter>(*this, fd);
+    }
+
+    void forgetWaiter(int fd)
+    {
+        std::lock_guard lock(m_waiterMutex);
+        if (m_waiterFd == fd)
+            m_waiterFd = -1;
+    }
+
+    bool waitCommEvent(CommWaiter& waiter, std::uint32_t& mask) override
+    {
+        mask = 0;
+        if (m_mask.load() == 0)
+            return false;
+        const int waiterFd = static_cast<PosixWaiter&>(waiter).fd();
+        pollfd fds[2] = {{m_fd, POLLIN, 0}, {waiterFd, POLLIN, 0}};
+        if (retryOnInterrupt([&] { return ::poll(fds, 2, -1); }) == -1)
+            return false;
+        if ((fds[1].revents & POLLIN) != 0) {
+            std::uint64_t count = 0;
+            retryOnInterrupt([&] { return ::read(waiterFd, &count, sizeof count); });
+            return true;
+        }
+        // After a hang-up poll reports the line readable as well, and keeps
+        // doing so: taking that for received characters would spin.
+        if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+            return false;
+        if ((fds[0].revents & POLLIN) == 0)
+            return false;
+        mask = kEvRxChar;
+        return true;
+    }
+
+    bool queuedBytes(std::uint32_t& count) override
+    {
+        int queued = 0;
+        if (retryOnInterrupt([&] { return ::ioctl(m_fd, FIONREAD, &queued); }) == -1)
+            return false;
+        count = static_cast<std::uint32_t>(queued);
+        return true;
+    }
+
+    bool read(std::uint8_t* buffer, std::uint32_t max, std::uint32_t& got) override
+    {
+        got = 0;
+        const ssize_t result = retryOnInterrupt([&] { return ::read(m_fd, buffer, max); });
+        if (result == -1)
+            return errno == EAGAIN || errno == EWOULDBLOCK;
+        got = static_cast<std::uint32_t>(result);
+        return true;
+    }
+
+    bool write(const std::uint8_t* data, std::uint32_t count) override
+    {
+        std::uint32_t done = 0;
+        while (done < count) {
+            const ssize_t result = retryOnInterrupt([&] { return ::write(m_fd, data + done, count - done); });
+            if (result > 0) {
+                done += static_cast<std::uint32_t>(result);
+                continue;
+            }
+            if (result == -1 && errno != EAGAIN && errno != EWOULDBLOCK)
+                return false;
+            pollfd out{m_fd, POLLOUT, 0};
+            if (retryOnInterrupt([&] { return ::poll(&out, 1, -1); }) == -1)
+                return false;
+            if ((out.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+                return false;
+        }
+        return true;
+    }
+
+    void purge(unsigned flags) override
+    {
+        const bool input = (flags & (kPurgeRxAbort | kPurgeRxClear)) != 0;
+        const bool output = (flags & (kPurgeTxAbort | kPurgeTxClear)) != 0;
+        if (!input && !output)
+            return;
+        const int queues = input && output ? TCIOFLUSH : input ? TCIFLUSH : TCOFLUSH;
+        retryOnInterrupt([&] { return ::tcflush(m_fd, queues); });
+    }
+
+private:
+    const int m_fd;
+    bool m_exclusive = false;
+    std::atomic<std::uint32_t> m_mask{0};
+    std::mutex m_waiterMutex;
+    int m_waiterFd = -1;
+};
+
+PosixWaiter::~PosixWaiter()
+{
+    m_port.forgetWaiter(m_fd);
+    ::close(m_fd);
+}
+
+class PosixPortSystem final : public PortSystem {
+public:
+    std::unique_ptr<Port> openPort(const std::string& name) override
+    {
+        if (name.empty())
+            return nullptr;
+        const std::string path = name.find('/') == std::string::npos ? "/dev/" + name : name;
+        const int fd = retryOnInterrupt(
+            [&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
+        if (fd == -1)
+            return nullptr;
+        auto port = std::make_unique<PosixPort>(fd);
+        if (!port->takeExclusive())
+            return nullptr;
+        return port;
+    }
+
+    std::unique_ptr<ManualResetEvent> createEvent(bool signalled) override
+    {
+        return std::make_unique<ManualResetEvent>(signalled);
+    }
+
+    bool startThread(std::function<void()> body, std::thread& thread) override
+    {
+        try {
+            thread = std::thread(std::move(body));
+        } catch (const std::system_error&) {
+            return false;
+        }
+        return true;
+    }
+};
+
+} // namespace
+
+PortSystem& posixPortSystem()
+{
+    static PosixPortSystem system;
+    return system;
+}
