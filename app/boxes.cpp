@@ -1,0 +1,42 @@
+#include "app/boxes.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QMessageBox>
+
+namespace {
+
+QString programFileName()
+{
+    return QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+}
+
+void runBox(QMessageBox::Icon icon, const QString& caption, const QString& text, QWidget* owner,
+            Qt::WindowModality modality)
+{
+    QMessageBox box(icon, caption, text, QMessageBox::Ok, owner);
+    box.setWindowModality(modality);
+    box.exec();
+}
+
+}  // namespace
+
+void MessageBoxes::information(QWidget* window, const QString& text)
+{
+    runBox(QMessageBox::NoIcon, programFileName(), text, window, Qt::ApplicationModal);
+}
+
+void MessageBoxes::notice(const QString& text)
+{
+    runBox(QMessageBox::NoIcon, QStringLiteral("Notice"), text, nullptr, Qt::NonModal);
+}
+
+void MessageBoxes::ownedMessage(QWidget* window, const QString& text)
+{
+    runBox(QMessageBox::NoIcon, QString(), text, window, Qt::WindowModal);
+}
+
+void MessageBoxes::error(QWidget* window, const QString& text)
+{
+    runBox(QMessageBox::Critical, programFileName(), text, window, Qt::ApplicationModal);
+}
