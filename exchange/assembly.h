@@ -22,7 +22,8 @@ public:
 };
 
 // Counts, echoes and assembles one chunk of received bytes, checking each
-// answer frame as it completes.
+// answer frame as it completes. RxPos must lie within RxFrame, as a request
+// and earlier calls leave it.
 void ProcessReceivedBytes(ExchangeState& state, const std::uint8_t* chunk, std::uint32_t n,
                           ReceiveDisplay& display);
 

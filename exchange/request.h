@@ -17,7 +17,9 @@ struct DisplayIndices {
 // `count` registers from `start`; 0 where the register is not read.
 DisplayIndices DisplayIndicesFor(std::int32_t start, std::int32_t count);
 
-// The send box text: "<addr> <fn> <field1> <field2> <crc low> <crc high>",
-// e.g. "01 03 0000 0005 85 C9".
+// The send box text: the address text, " ", `functionText` ("06 " or "03 ",
+// its blank included), the two field texts and the CRC low byte, then high
+// byte, separated by blanks: ("01", "03 ", "0000", "0005", 0xC985) gives
+// "01 03 0000 0005 85 C9".
 std::string EchoText(const std::string& addressText, const char* functionText, const std::string& field1Text,
                      const std::string& field2Text, std::uint16_t crc);

@@ -1,0 +1,60 @@
+#include "exchange/request.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+std::string byteText(unsigned byte)
+{
+    return {kHexDigits[(byte >> 4) & 0xF], kHexDigits[byte & 0xF]};
+}
+
+// Low byte of register `reg` in the answer to a read of `count` registers
+// from `start`, or 0 when the read does not cover it.
+std::uint8_t lowByteIndex(std::int32_t reg, std::int32_t start, std::int32_t count)
+{
+    // reg - start is small here, so the comparison with count cannot overflow.
+    if (reg < start || reg - start >= count) {
+        return 0;
+    }
+    return static_cast<std::uint8_t>(4 + 2 * (reg - start));
+}
+
+} // namespace
+
+std::string HexNumberText(std::int32_t value, int minDigits)
+{
+    auto bits = static_cast<std::uint32_t>(value);
+    std::string digits;
+    do {
+        digits.push_back(kHexDigits[bits & 0xF]);
+        bits >>= 4;
+    } while (bits != 0);
+    if (static_cast<int>(digits.size()) < minDigits) {
+        digits.append(static_cast<std::size_t>(minDigits) - digits.size(), '0');
+    }
+    std::reverse(digits.begin(), digits.end());
+    return digits;
+}
+
+DisplayIndices DisplayIndicesFor(std::int32_t start, std::int32_t count)
+{
+    if (start < 0 || start > 4) {
+        return {};
+    }
+    DisplayIndices indices;
+    indices.emissivity = lowByteIndex(2, start, count);
+    indices.to = lowByteIndex(3, start, count);
+    indices.ta = lowByteIndex(4, start, count);
+    return indices;
+}
+
+std::string EchoText(const std::string& addressText, const char* functionText, const std::string& field1Text,
+                     const std::string& field2Text, std::uint16_t crc)
+{
+    // The CRC goes low byte first, as on the wire.
+    return addressText + " " + functionText + field1Text + " " + field2Text + " " + byteText(crc & 0xFF) + " " +
+           byteText(crc >> 8);
+}
