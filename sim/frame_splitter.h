@@ -1,0 +1,58 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+using SimClock = std::chrono::steady_clock;
+
+struct ReceivedFrame {
+    std::vector<std::uint8_t> bytes;
+    SimClock::time_point firstByteAt;
+};
+
+// Cuts the bytes coming in from the line into request frames, as a device on
+// a real line does. A frame ends:
+// - at once when it reaches the length its function fixes (8 bytes for the
+//   read and the write request), without waiting for the line to fall silent;
+// - when the line stays silent for 3.5 characters. Bytes of a function whose
+//   length is not known here are then passed on as one frame (its CRC decides);
+//   an incomplete read or write request is dropped.
+// Bytes beyond the longest frame are dropped up to the next silence. So junk
+// or a partial frame costs at most one silence, never the frames after it.
+class FrameSplitter {
+public:
+    explicit FrameSplitter(std::int32_t baud);
+
+    // Bytes that were read from the line together at `at`. Returns the frames
+    // they complete, in order.
+    std::vector<ReceivedFrame> receive(const std::uint8_t* data, std::size_t count, SimClock::time_point at);
+
+    // The line has stayed silent until `now`. Returns the frame that the
+    // silence ends, if any.
+    std::vector<ReceivedFrame> silence(SimClock::time_point now);
+
+    // When the silence after the last byte will end the frame in progress;
+    // none when no frame is in progress.
+    std::optional<SimClock::time_point> silenceEndsAt() const;
+
+    // 3.5 characters of 11 bits (start, 8 data, 2 stop bits). Above 19200
+    // bit/s the gap is 1.75 ms, as usual on Modbus lines, since a few
+    // hundred microseconds are within a computer's scheduling jitter.
+    static SimClock::duration frameGap(std::int32_t baud);
+
+    // Time on the wire of one character of 11 bits.
+    static SimClock::duration characterTime(std::int32_t baud);
+
+private:
+    void endAtSilence(std::vector<ReceivedFrame>& frames);
+
+    SimClock::duration m_gap;
+    std::vector<std::uint8_t> m_bytes;
+    SimClock::time_point m_firstByteAt;
+    SimClock::time_point m_lastByteAt;
+    std::size_t m_expectedLength = 0; // 0 while not known
+    bool m_overrun = false;
+};

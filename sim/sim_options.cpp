@@ -1,0 +1,220 @@
+#include "sim/sim_options.h"
+
+#include <charconv>
+#include <cmath>
+#include <optional>
+#include <string_view>
+
+namespace {
+
+constexpr std::int64_t kMaxBaud = 4'000'000;
+constexpr std::int64_t kMaxMilliseconds = 3'600'000;
+
+template <typename Number>
+std::optional<Number> parseNumber(std::string_view text)
+{
+    Number value{};
+    const char* end = text.data() + text.size();
+    const auto [next, status] = std::from_chars(text.data(), end, value);
+    if (status != std::errc() || next != end || text.empty())
+        return std::nullopt;
+    return value;
+}
+
+std::optional<std::int64_t> parseInteger(std::string_view text, std::int64_t min, std::int64_t max)
+{
+    const auto value = parseNumber<std::int64_t>(text);
+    if (!value || *value < min || *value > max)
+        return std::nullopt;
+    return value;
+}
+
+// Degrees Celsius, to hundredths.
+std::optional<std::int32_t> parseTemperature(std::string_view text, std::int32_t min, std::int32_t max)
+{
+    const auto degrees = parseNumber<double>(text);
+    if (!degrees || !std::isfinite(*degrees))
+        return std::nullopt;
+    const long hundredths = std::lround(*degrees * 100.0);
+    if (hundredths < min || hundredths > max)
+        return std::nullopt;
+    return static_cast<std::int32_t>(hundredths);
+}
+
+std::string rangeError(const std::string& option, const std::string& value, const char* expected)
+{
+    return option + ": '" + value + "' is not " + expected;
+}
+
+} // namespace
+
+bool ParseSimOptions(const std::vector<std::string>& arguments, SimOptions& options, std::string& error)
+{
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        std::string option = arguments[i];
+        std::optional<std::string> inlineValue;
+        if (const auto equals = option.find('='); option.starts_with("--") && equals != std::string::npos) {
+            inlineValue = option.substr(equals + 1);
+            option.resize(equals);
+        }
+        // The option's value, from after '=' or from the next argument.
+        auto value = [&]() -> std::optional<std::string> {
+            if (inlineValue)
+                return inlineValue;
+            if (i + 1 >= arguments.size()) {
+                error = option + " needs a value";
+                return std::nullopt;
+            }
+            return arguments[++i];
+        };
+        auto integer = [&](std::int64_t min, std::int64_t max, const char* expected) -> std::optional<std::int64_t> {
+            const auto text = value();
+            if (!text)
+                return std::nullopt;
+            const auto number = parseInteger(*text, min, max);
+            if (!number)
+                error = rangeError(option, *text, expected);
+            return number;
+        };
+        auto temperature = [&](std::int32_t min, std::int32_t max, const char* expected) -> std::optional<std::int32_t> {
+            const auto text = value();
+            if (!text)
+                return std::nullopt;
+            const auto hundredths = parseTemperature(*text, min, max);
+            if (!hundredths)
+                error = rangeError(option, *text, expected);
+            return hundredths;
+        };
+        auto flag = [&](bool& target) {
+            if (inlineValue)
+                error = option + " takes no value";
+            target = true;
+            return !inlineValue;
+        };
+
+        if (option == "--help" || option == "-h") {
+            if (!flag(options.help))
+                return false;
+        } else if (option == "--fixed") {
+            if (!flag(options.device.fixed))
+                return false;
+        } else if (option == "--silent") {
+            if (!flag(options.faults.silent))
+                return false;
+        } else if (option == "--stray") {
+            if (!flag(options.faults.stray))
+                return false;
+        } else if (option == "--other-address") {
+            if (!flag(options.faults.otherAddress))
+                return false;
+        } else if (option == "--pace") {
+            if (!flag(options.faults.pace))
+                return false;
+        } else if (option == "--address") {
+            const auto address = integer(1, 247, "a device address (1 to 247)");
+            if (!address)
+                return false;
+            options.device.address = static_cast<std::uint8_t>(*address);
+        } else if (option == "--baud") {
+            const auto baud = integer(1, kMaxBaud, "a line speed (1 to 4000000 bit/s)");
+            if (!baud)
+                return false;
+            options.baud = static_cast<std::int32_t>(*baud);
+        } else if (option == "--emissivity") {
+            const auto emissivity = integer(-32768, 32767, "a whole number from -32768 to 32767");
+            if (!emissivity)
+                return false;
+            options.device.emissivity = static_cast<std::int16_t>(*emissivity);
+        } else if (option == "--to") {
+            const auto to =
+                temperature(kObjectTemperatureMin, kObjectTemperatureMax, "a temperature from -327.68 to 655.35");
+            if (!to)
+                return false;
+            options.device.objectTemperature = *to;
+        } else if (option == "--ta") {
+            const auto ta =
+                temperature(kAmbientTemperatureMin, kAmbientTemperatureMax, "a temperature from -327.68 to 327.67");
+            if (!ta)
+                return false;
+            options.device.ambientTemperature = *ta;
+        } else if (option == "--delay") {
+            const auto delay = integer(0, kMaxMilliseconds, "a number of milliseconds (0 to 3600000)");
+            if (!delay)
+                return false;
+            options.faults.delay = std::chrono::milliseconds(*delay);
+        } else if (option == "--split") {
+            const auto text = value();
+            if (!text)
+                return false;
+            const auto colon = text->find(':');
+            const auto bytes = parseInteger(std::string_view(*text).substr(0, colon), 1, 256);
+            const auto gap = colon == std::string::npos
+                                 ? std::nullopt
+                                 : parseInteger(std::string_view(*text).substr(colon + 1), 0, kMaxMilliseconds);
+            if (!bytes || !gap) {
+                error = rangeError(option, *text, "N:MS (bursts of 1 to 256 bytes, MS milliseconds apart)");
+                return false;
+            }
+            options.faults.splitBytes = static_cast<std::size_t>(*bytes);
+            options.faults.splitGap = std::chrono::milliseconds(*gap);
+        } else if (option == "--bad-crc") {
+            const auto every = integer(1, UINT32_MAX, "a count of answers (1 or more)");
+            if (!every)
+                return false;
+            options.faults.badCrcEvery = static_cast<std::uint32_t>(*every);
+        } else if (option == "--flood") {
+            const auto bytes = integer(1, INT64_MAX, "a number of bytes (1 or more)");
+            if (!bytes)
+                return false;
+            options.floodBytes = static_cast<std::size_t>(*bytes);
+        } else if (option.starts_with("-")) {
+            error = "unknown option " + option;
+            return false;
+        } else if (options.devicePath.empty()) {
+            options.devicePath = option;
+        } else {
+            error = "only one serial device can be served";
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string SimUsage()
+{
+    return "Usage: thermo-rtu-sim [OPTION]... [DEVICE]\n"
+           "A simulated infrared temperature sensor: a Modbus RTU slave with the holding\n"
+           "registers 0 to 4 (2 emissivity, 3 object temperature TO, 4 ambient temperature TA;\n"
+           "0 to 2 writable). It answers reads (0x03) and writes of one register (0x06).\n"
+           "Without DEVICE it opens a pseudo-terminal. Either way the first line it prints\n"
+           "is the port path to open. It runs until it gets SIGTERM or SIGINT.\n"
+           "\n"
+           "Device:\n"
+           "  --address N      device address, 1 to 247 (default 1)\n"
+           "  --baud N         line speed in bit/s, 8 data bits, no parity, 2 stop bits;\n"
+           "                   sets the 3.5-character frame gap and the pacing (default 9600)\n"
+           "  --emissivity N   starting emissivity, -32768 to 32767 (default 95)\n"
+           "  --to T           starting object temperature TO in degrees Celsius,\n"
+           "                   -327.68 to 655.35 (default 32.50)\n"
+           "  --ta T           starting ambient temperature TA in degrees Celsius,\n"
+           "                   -327.68 to 327.67 (default 22.00)\n"
+           "  --fixed          TO and TA keep their starting values; otherwise they drift\n"
+           "                   slowly, TO within 7.5 degrees of its start, TA within 0.5,\n"
+           "                   each with a few hundredths of noise\n"
+           "\n"
+           "Faults:\n"
+           "  --delay MS       answer MS milliseconds after the request\n"
+           "  --split N:MS     send each answer in bursts of N bytes, MS milliseconds apart\n"
+           "  --bad-crc N      corrupt the CRC of every Nth answer\n"
+           "  --silent         never answer (writes are still applied)\n"
+           "  --stray          send one stray byte, FF, before each answer\n"
+           "  --other-address  answer from the device address + 1\n"
+           "  --flood BYTES    after answering the first request, send BYTES more bytes,\n"
+           "                   copies of that answer back to back, as fast as the port\n"
+           "                   takes them\n"
+           "  --pace           send answers at the line speed, one character per 11 bits,\n"
+           "                   and take a request to occupy the line for its own length\n"
+           "                   from its first byte\n"
+           "\n"
+           "  --help           show this help and exit\n";
+}

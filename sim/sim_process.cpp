@@ -1,0 +1,153 @@
+#include "sim/sim_process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kStopDeadlineMs = 5000;
+constexpr int kExecFailed = 127;
+
+int remainingMs(std::chrono::steady_clock::time_point deadline)
+{
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+} // namespace
+
+SimProcess::SimProcess(const std::vector<std::string>& arguments, std::chrono::milliseconds startDeadline)
+{
+    start(arguments, startDeadline);
+}
+
+SimProcess::~SimProcess()
+{
+    stop();
+}
+
+std::string SimProcess::executablePath()
+{
+    return THERMO_RTU_SIM_PATH;
+}
+
+void SimProcess::start(const std::vector<std::string>& arguments, std::chrono::milliseconds startDeadline)
+{
+    const std::string path = executablePath();
+    std::vector<std::string> argumentStore{path};
+    argumentStore.insert(argumentStore.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : argumentStore)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    int output[2];
+    if (::pipe2(output, O_CLOEXEC) != 0) {
+        m_error = std::string("pipe: ") + std::strerror(errno);
+        return;
+    }
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        m_error = std::string("fork: ") + std::strerror(errno);
+        ::close(output[0]);
+        ::close(output[1]);
+        return;
+    }
+    if (pid == 0) {
+        // Only async-signal-safe calls until exec: the parent may have threads.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent)
+            ::_exit(kExecFailed);
+        const int nullInput = ::open("/dev/null", O_RDONLY);
+        if (::dup2(output[1], STDOUT_FILENO) < 0 || nullInput < 0 || ::dup2(nullInput, STDIN_FILENO) < 0)
+            ::_exit(kExecFailed);
+        // Nothing else of the parent's (such as the near side of a test's
+        // pty) may stay open in the simulator.
+        ::close_range(STDERR_FILENO + 1, ~0u, 0);
+        ::execv(argv[0], argv.data());
+        ::_exit(kExecFailed);
+    }
+    ::close(output[1]);
+    m_pid = pid;
+
+    // The first line is the port path.
+    const auto deadline = std::chrono::steady_clock::now() + startDeadline;
+    std::string received;
+    bool ended = false;
+    while (received.find('\n') == std::string::npos && !ended) {
+        pollfd readable{output[0], POLLIN, 0};
+        const int ready = ::poll(&readable, 1, remainingMs(deadline));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            break;
+        char buffer[256];
+        const ssize_t got = ::read(output[0], buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            ended = true;
+        else
+            received.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(output[0]);
+
+    const auto newline = received.find('\n');
+    if (newline != std::string::npos && newline > 0) {
+        m_portPath = received.substr(0, newline);
+        return;
+    }
+    const int status = reap(!ended);
+    if (ended && status == kExecFailed)
+        m_error = "could not run " + path;
+    else if (ended)
+        m_error = path + " ended with status " + std::to_string(status) + " before printing its port";
+    else
+        m_error = path + " printed no port in time";
+}
+
+int SimProcess::stop()
+{
+    return reap(true);
+}
+
+int SimProcess::reap(bool terminate)
+{
+    if (m_pid <= 0)
+        return -1;
+    const pid_t pid = m_pid;
+    m_pid = -1;
+
+    // By system call: glibc 2.36's <sys/pidfd.h> cannot be included from C++.
+    const int exitWatch = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (terminate)
+        ::kill(pid, SIGTERM);
+    if (exitWatch >= 0) {
+        pollfd exited{exitWatch, POLLIN, 0};
+        int ready;
+        do
+            ready = ::poll(&exited, 1, kStopDeadlineMs);
+        while (ready < 0 && errno == EINTR);
+        if (ready == 0)
+            ::kill(pid, SIGKILL);
+        ::close(exitWatch);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return WEXITSTATUS(status);
+}

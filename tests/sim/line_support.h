@@ -1,0 +1,40 @@
+#pragma once
+
+#include "test_bytes.h"
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+// The port side of the simulator's pseudo-terminal, opened as a master
+// program opens it: raw, 8 data bits, no parity, two stop bits.
+class PortEnd {
+public:
+    explicit PortEnd(const std::string& path);
+    // Takes over an open descriptor, made non-blocking here.
+    explicit PortEnd(int fd);
+    ~PortEnd();
+
+    PortEnd(const PortEnd&) = delete;
+    PortEnd& operator=(const PortEnd&) = delete;
+
+    bool isOpen() const { return m_fd >= 0; }
+    bool send(const Bytes& bytes);
+
+    // Reads until `count` bytes have come or the deadline passes; returns
+    // what came, which may be more than `count` if more was queued.
+    Bytes receive(std::size_t count, std::chrono::milliseconds deadline);
+
+private:
+    int m_fd = -1;
+};
+
+struct CommandResult {
+    int status = -1; // exit code; 128 + signal; -1 if it could not be waited for
+    std::string output; // standard output and standard error together
+    bool timedOut = false;
+};
+
+// Runs a program found on PATH with its standard input on /dev/null, waiting
+// for it by poll up to `deadline` (then it is killed).
+CommandResult RunCommand(const std::vector<std::string>& command, std::chrono::milliseconds deadline);

@@ -1,0 +1,223 @@
+#include "sim/sim_process.h"
+
+#include "line_support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <csignal>
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Only against hangs: every answer here comes within milliseconds.
+constexpr auto kDeadline = 5000ms;
+
+const std::vector<std::string> kExampleDevice{"--fixed", "--to", "25.34", "--ta", "-1"};
+
+std::vector<std::string> exampleDeviceWith(const std::vector<std::string>& more)
+{
+    std::vector<std::string> arguments = kExampleDevice;
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return arguments;
+}
+
+class SimOnItsPty : public testing::Test {
+protected:
+    void start(const std::vector<std::string>& arguments)
+    {
+        m_sim = std::make_unique<SimProcess>(arguments);
+        ASSERT_TRUE(m_sim->isRunning()) << m_sim->error();
+        m_port = std::make_unique<PortEnd>(m_sim->portPath());
+        ASSERT_TRUE(m_port->isOpen()) << "cannot open " << m_sim->portPath();
+    }
+
+    void TearDown() override
+    {
+        m_port.reset();
+        m_sim.reset();
+    }
+
+    std::unique_ptr<SimProcess> m_sim;
+    std::unique_ptr<PortEnd> m_port;
+};
+
+TEST_F(SimOnItsPty, PrintsItsPortAndAnswersARead)
+{
+    start(kExampleDevice);
+    EXPECT_EQ(m_sim->portPath().rfind("/dev/pts/", 0), 0u) << m_sim->portPath();
+    ASSERT_TRUE(m_port->send(kReadAllRequest));
+    EXPECT_EQ(m_port->receive(kReadAllAnswer.size(), kDeadline), kReadAllAnswer);
+    EXPECT_EQ(m_sim->stop(), 0) << "SIGTERM ends it cleanly";
+}
+
+TEST_F(SimOnItsPty, EndsCleanlyOnSigint)
+{
+    start(kExampleDevice);
+    ASSERT_EQ(::kill(m_sim->pid(), SIGINT), 0);
+    EXPECT_EQ(m_sim->stop(), 0);
+}
+
+TEST_F(SimOnItsPty, PortCanBeClosedAndOpenedAgain)
+{
+    start(kExampleDevice);
+    m_port = std::make_unique<PortEnd>(m_sim->portPath());
+    ASSERT_TRUE(m_port->isOpen());
+    ASSERT_TRUE(m_port->send(kReadAllRequest));
+    EXPECT_EQ(m_port->receive(kReadAllAnswer.size(), kDeadline), kReadAllAnswer);
+}
+
+TEST_F(SimOnItsPty, WriteIsReadBack)
+{
+    start(kExampleDevice);
+    const Bytes write{0x01, 0x06, 0x00, 0x02, 0x00, 0x64, 0x29, 0xE1};
+    ASSERT_TRUE(m_port->send(write));
+    EXPECT_EQ(m_port->receive(write.size(), kDeadline), write);
+    ASSERT_TRUE(m_port->send(sealed({0x01, 0x03, 0x00, 0x02, 0x00, 0x01})));
+    EXPECT_EQ(m_port->receive(7, kDeadline), sealed({0x01, 0x03, 0x02, 0x00, 0x64}));
+}
+
+// Like a master after a timeout, the request is sent again until answered:
+// junk and a partial frame cost at most one frame gap.
+TEST_F(SimOnItsPty, JunkAndPartialFramesDoNotWedgeIt)
+{
+    start(kExampleDevice);
+    ASSERT_TRUE(m_port->send(Bytes(300, 0x55)));
+    ASSERT_TRUE(m_port->send({0x01, 0x03, 0x00}));
+    const auto end = std::chrono::steady_clock::now() + kDeadline;
+    Bytes answer;
+    while (answer.empty() && std::chrono::steady_clock::now() < end) {
+        ASSERT_TRUE(m_port->send(kReadAllRequest));
+        answer = m_port->receive(kReadAllAnswer.size(), 100ms);
+    }
+    EXPECT_EQ(answer, kReadAllAnswer);
+}
+
+TEST_F(SimOnItsPty, SilentNeverAnswers)
+{
+    start(exampleDeviceWith({"--silent"}));
+    ASSERT_TRUE(m_port->send(kReadAllRequest));
+    EXPECT_TRUE(m_port->receive(1, 300ms).empty());
+}
+
+Bytes repeatedAnswer(std::size_t total)
+{
+    Bytes bytes;
+    for (std::size_t i = 0; i < total; ++i)
+        bytes.push_back(kReadAllAnswer[i % kReadAllAnswer.size()]);
+    return bytes;
+}
+
+Bytes withBadCrc(Bytes answer)
+{
+    answer.back() ^= 0xFF;
+    return answer;
+}
+
+struct LineCase {
+    const char* name;
+    std::vector<std::string> arguments; // after those of the example device
+    std::vector<Bytes> requests;
+    Bytes received;
+};
+
+class FaultModesOnThePty : public SimOnItsPty, public testing::WithParamInterface<LineCase> {};
+
+TEST_P(FaultModesOnThePty, BytesReceived)
+{
+    start(exampleDeviceWith(GetParam().arguments));
+    for (const Bytes& request : GetParam().requests)
+        ASSERT_TRUE(m_port->send(request));
+    const Bytes received = m_port->receive(GetParam().received.size(), kDeadline);
+    EXPECT_EQ(received, GetParam().received) << "got " << hexText(received);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Simulator, FaultModesOnThePty,
+    testing::Values(
+        LineCase{"delay", {"--delay", "200"}, {kReadAllRequest}, kReadAllAnswer},
+        LineCase{"split_into_bursts", {"--split", "4:30"}, {kReadAllRequest}, kReadAllAnswer},
+        LineCase{"stray_byte", {"--stray"}, {kReadAllRequest}, joined({0xFF}, kReadAllAnswer)},
+        LineCase{"other_address",
+                 {"--other-address"},
+                 {kReadAllRequest},
+                 sealed({0x02, 0x03, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x5F, 0x09, 0xE6, 0xFF, 0x9C})},
+        LineCase{"bad_crc_every_second_answer",
+                 {"--bad-crc", "2"},
+                 {kReadAllRequest, kReadAllRequest},
+                 joined(kReadAllAnswer, withBadCrc(kReadAllAnswer))},
+        LineCase{"paced_at_9600", {"--pace"}, {kReadAllRequest}, kReadAllAnswer},
+        LineCase{"paced_at_1200", {"--pace", "--baud", "1200"}, {kReadAllRequest}, kReadAllAnswer},
+        LineCase{"flood_after_the_first_answer", {"--flood", "5000"}, {kReadAllRequest}, repeatedAnswer(15 + 5000)},
+        LineCase{"device_address_17",
+                 {"--address", "17"},
+                 {kReadAllRequest, sealed({0x11, 0x03, 0x00, 0x02, 0x00, 0x01})},
+                 sealed({0x11, 0x03, 0x02, 0x00, 0x5F})}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A serial device named on the command line: here the far side of a pty
+// that the test made, standing in for a serial adapter, whose near side is
+// the line.
+class SimOnADevice : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        int master = -1;
+        ASSERT_EQ(::openpty(&master, &m_deviceFd, nullptr, nullptr, nullptr), 0);
+        m_line = std::make_unique<PortEnd>(master);
+        ASSERT_EQ(::fcntl(m_deviceFd, F_SETFD, FD_CLOEXEC), 0);
+        termios raw{};
+        ASSERT_EQ(::tcgetattr(m_deviceFd, &raw), 0);
+        ::cfmakeraw(&raw);
+        ASSERT_EQ(::tcsetattr(m_deviceFd, TCSANOW, &raw), 0);
+        m_devicePath = ::ttyname(m_deviceFd);
+    }
+
+    void TearDown() override
+    {
+        if (m_deviceFd >= 0)
+            ::close(m_deviceFd);
+        m_line.reset();
+    }
+
+    int m_deviceFd = -1;
+    std::string m_devicePath;
+    std::unique_ptr<PortEnd> m_line;
+};
+
+TEST_F(SimOnADevice, ServesTheDeviceItIsGiven)
+{
+    SimProcess sim(exampleDeviceWith({m_devicePath}));
+    ASSERT_TRUE(sim.isRunning()) << sim.error();
+    EXPECT_EQ(sim.portPath(), m_devicePath);
+    ASSERT_TRUE(m_line->send(kReadAllRequest));
+    EXPECT_EQ(m_line->receive(kReadAllAnswer.size(), kDeadline), kReadAllAnswer);
+    EXPECT_EQ(sim.stop(), 0);
+}
+
+TEST(SimCommandLine, HelpListsEveryOption)
+{
+    const CommandResult result = RunCommand({SimProcess::executablePath(), "--help"}, kDeadline);
+    EXPECT_EQ(result.status, 0);
+    for (const char* option : {"--address", "--baud", "--emissivity", "--to", "--ta", "--fixed", "--delay", "--split",
+                               "--bad-crc", "--silent", "--stray", "--other-address", "--flood", "--pace"})
+        EXPECT_NE(result.output.find(option), std::string::npos) << option;
+}
+
+TEST(SimCommandLine, BadOptionEndsItBeforeItPrintsAPort)
+{
+    SimProcess sim({"--address", "0"});
+    EXPECT_FALSE(sim.isRunning());
+    EXPECT_NE(sim.error().find("status 2"), std::string::npos) << sim.error();
+}
+
+} // namespace

@@ -1,0 +1,106 @@
+#include "sim/sim_options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+SimOptions parsed(const std::vector<std::string>& arguments)
+{
+    SimOptions options;
+    std::string error;
+    EXPECT_TRUE(ParseSimOptions(arguments, options, error)) << error;
+    return options;
+}
+
+TEST(SimOptions, Defaults)
+{
+    const SimOptions options = parsed({});
+    EXPECT_EQ(options.device.address, 1);
+    EXPECT_EQ(options.baud, 9600);
+    EXPECT_EQ(options.device.emissivity, 95);
+    EXPECT_EQ(options.device.objectTemperature, 3250);
+    EXPECT_EQ(options.device.ambientTemperature, 2200);
+    EXPECT_FALSE(options.device.fixed);
+    EXPECT_EQ(options.floodBytes, 0u);
+    EXPECT_TRUE(options.devicePath.empty());
+    EXPECT_FALSE(options.help);
+}
+
+TEST(SimOptions, ValuesEitherAfterEqualsOrAsTheNextArgument)
+{
+    const SimOptions options = parsed({"--address=17", "--baud", "19200", "--emissivity", "-100", "--to", "-5.5",
+                                       "--ta=-0.01", "--fixed", "/dev/ttyUSB0"});
+    EXPECT_EQ(options.device.address, 17);
+    EXPECT_EQ(options.baud, 19200);
+    EXPECT_EQ(options.device.emissivity, -100);
+    EXPECT_EQ(options.device.objectTemperature, -550);
+    EXPECT_EQ(options.device.ambientTemperature, -1);
+    EXPECT_TRUE(options.device.fixed);
+    EXPECT_EQ(options.devicePath, "/dev/ttyUSB0");
+}
+
+TEST(SimOptions, FaultModes)
+{
+    const SimOptions options = parsed({"--delay", "250", "--split", "4:50", "--bad-crc", "3", "--silent", "--stray",
+                                       "--other-address", "--flood", "100000", "--pace"});
+    EXPECT_EQ(options.faults.delay, 250ms);
+    EXPECT_EQ(options.faults.splitBytes, 4u);
+    EXPECT_EQ(options.faults.splitGap, 50ms);
+    EXPECT_EQ(options.faults.badCrcEvery, 3u);
+    EXPECT_TRUE(options.faults.silent);
+    EXPECT_TRUE(options.faults.stray);
+    EXPECT_TRUE(options.faults.otherAddress);
+    EXPECT_EQ(options.floodBytes, 100000u);
+    EXPECT_TRUE(options.faults.pace);
+}
+
+TEST(SimOptions, TemperaturesRoundToHundredths)
+{
+    EXPECT_EQ(parsed({"--to", "25.345"}).device.objectTemperature, 2535);
+    EXPECT_EQ(parsed({"--to", "655.35"}).device.objectTemperature, 65535);
+    EXPECT_EQ(parsed({"--ta", "-327.68"}).device.ambientTemperature, -32768);
+}
+
+struct RejectedCase {
+    const char* name;
+    std::vector<std::string> arguments;
+};
+
+class RejectedOptions : public testing::TestWithParam<RejectedCase> {};
+
+TEST_P(RejectedOptions, SaysWhy)
+{
+    SimOptions options;
+    std::string error;
+    EXPECT_FALSE(ParseSimOptions(GetParam().arguments, options, error));
+    EXPECT_FALSE(error.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, RejectedOptions,
+    testing::Values(RejectedCase{"address_0_is_the_broadcast", {"--address", "0"}},
+                    RejectedCase{"address_248", {"--address", "248"}},
+                    RejectedCase{"baud_0", {"--baud", "0"}},
+                    RejectedCase{"baud_with_letters", {"--baud", "9600x"}},
+                    RejectedCase{"emissivity_beyond_16_bits", {"--emissivity", "32768"}},
+                    RejectedCase{"to_above_655_35", {"--to", "655.36"}},
+                    RejectedCase{"ta_above_327_67", {"--ta", "327.68"}},
+                    RejectedCase{"temperature_not_a_number", {"--ta", "warm"}},
+                    RejectedCase{"temperature_infinite", {"--to", "inf"}},
+                    RejectedCase{"split_without_gap", {"--split", "4"}},
+                    RejectedCase{"split_into_0_bytes", {"--split", "0:5"}},
+                    RejectedCase{"bad_crc_every_0", {"--bad-crc", "0"}},
+                    RejectedCase{"flood_of_0", {"--flood", "0"}},
+                    RejectedCase{"negative_delay", {"--delay", "-1"}},
+                    RejectedCase{"value_missing_at_the_end", {"--delay"}},
+                    RejectedCase{"flag_with_a_value", {"--fixed=yes"}},
+                    RejectedCase{"unknown_option", {"--parity", "even"}},
+                    RejectedCase{"two_devices", {"/dev/ttyS0", "/dev/ttyS1"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
