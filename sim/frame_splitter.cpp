@@ -1,5 +1,7 @@
 #include "sim/frame_splitter.h"
 
+#include "sim/sim_device.h"
+
 namespace {
 
 constexpr std::size_t kMaxFrameLength = 256;
@@ -13,8 +15,8 @@ constexpr auto kFixedGap = std::chrono::microseconds(1750);
 std::size_t requestLength(std::uint8_t function)
 {
     switch (function) {
-    case 0x03:
-    case 0x06:
+    case kReadHoldingRegisters:
+    case kWriteSingleRegister:
         return kFixedRequestLength;
     default:
         return 0;

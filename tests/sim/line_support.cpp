@@ -43,14 +43,6 @@ PortEnd::PortEnd(const std::string& path)
     m_fd = -1;
 }
 
-PortEnd::PortEnd(int fd) : m_fd(fd)
-{
-    if (::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK) != 0 || ::fcntl(m_fd, F_SETFD, FD_CLOEXEC) != 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
-}
-
 PortEnd::~PortEnd()
 {
     if (m_fd >= 0)

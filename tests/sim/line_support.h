@@ -11,8 +11,6 @@
 class PortEnd {
 public:
     explicit PortEnd(const std::string& path);
-    // Takes over an open descriptor, made non-blocking here.
-    explicit PortEnd(int fd);
     ~PortEnd();
 
     PortEnd(const PortEnd&) = delete;

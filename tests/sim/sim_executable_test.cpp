@@ -1,6 +1,7 @@
 #include "sim/sim_process.h"
 
 #include "line_support.h"
+#include "tests/support/pty_pair.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +11,8 @@
 #include <vector>
 
 #include <csignal>
-#include <fcntl.h>
-#include <pty.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -67,9 +68,18 @@ TEST_F(SimOnItsPty, EndsCleanlyOnSigint)
     EXPECT_EQ(m_sim->stop(), 0);
 }
 
+// The simulator keeps the pty's far side open itself: when the program on
+// the port closes it, the line must not hang up and end the simulator.
 TEST_F(SimOnItsPty, PortCanBeClosedAndOpenedAgain)
 {
     start(kExampleDevice);
+    m_port.reset();
+    const int exitWatch = static_cast<int>(::syscall(SYS_pidfd_open, m_sim->pid(), 0));
+    ASSERT_GE(exitWatch, 0);
+    pollfd exited{exitWatch, POLLIN, 0};
+    EXPECT_EQ(::poll(&exited, 1, 200), 0) << "the simulator ended when the port closed";
+    ::close(exitWatch);
+
     m_port = std::make_unique<PortEnd>(m_sim->portPath());
     ASSERT_TRUE(m_port->isOpen());
     ASSERT_TRUE(m_port->send(kReadAllRequest));
@@ -164,43 +174,18 @@ INSTANTIATE_TEST_SUITE_P(
                  sealed({0x11, 0x03, 0x02, 0x00, 0x5F})}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A serial device named on the command line: here the far side of a pty
-// that the test made, standing in for a serial adapter, whose near side is
-// the line.
-class SimOnADevice : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        int master = -1;
-        ASSERT_EQ(::openpty(&master, &m_deviceFd, nullptr, nullptr, nullptr), 0);
-        m_line = std::make_unique<PortEnd>(master);
-        ASSERT_EQ(::fcntl(m_deviceFd, F_SETFD, FD_CLOEXEC), 0);
-        termios raw{};
-        ASSERT_EQ(::tcgetattr(m_deviceFd, &raw), 0);
-        ::cfmakeraw(&raw);
-        ASSERT_EQ(::tcsetattr(m_deviceFd, TCSANOW, &raw), 0);
-        m_devicePath = ::ttyname(m_deviceFd);
-    }
-
-    void TearDown() override
-    {
-        if (m_deviceFd >= 0)
-            ::close(m_deviceFd);
-        m_line.reset();
-    }
-
-    int m_deviceFd = -1;
-    std::string m_devicePath;
-    std::unique_ptr<PortEnd> m_line;
-};
-
-TEST_F(SimOnADevice, ServesTheDeviceItIsGiven)
+// A serial device named on the command line: here the near side of a pty
+// pair standing in for a serial adapter, whose far side plays the master.
+TEST(SimOnADevice, ServesTheDeviceItIsGiven)
 {
-    SimProcess sim(exampleDeviceWith({m_devicePath}));
+    PtyPair line;
+    SimProcess sim(exampleDeviceWith({line.portPath()}));
     ASSERT_TRUE(sim.isRunning()) << sim.error();
-    EXPECT_EQ(sim.portPath(), m_devicePath);
-    ASSERT_TRUE(m_line->send(kReadAllRequest));
-    EXPECT_EQ(m_line->receive(kReadAllAnswer.size(), kDeadline), kReadAllAnswer);
+    EXPECT_EQ(sim.portPath(), line.portPath());
+    EXPECT_EQ(line.lineSpeed(), 9600u);
+    EXPECT_NE(line.lineSettings().c_cflag & CSTOPB, 0u) << "two stop bits";
+    ASSERT_TRUE(line.writeFar(kReadAllRequest));
+    EXPECT_EQ(line.readFar(kReadAllAnswer.size(), kDeadline), kReadAllAnswer);
     EXPECT_EQ(sim.stop(), 0);
 }
 

@@ -10,8 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <map>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -50,10 +51,15 @@ protected:
     // "[3]: \t95" lines: register reference (1-based) to value.
     static std::map<int, long> readValues(const std::string& output)
     {
-        static const std::regex line(R"(\[(\d+)\]:\s+(\d+))");
         std::map<int, long> values;
-        for (auto it = std::sregex_iterator(output.begin(), output.end(), line); it != std::sregex_iterator(); ++it)
-            values[std::stoi((*it)[1])] = std::stol((*it)[2]);
+        std::istringstream lines(output);
+        std::string line;
+        while (std::getline(lines, line)) {
+            int reference = 0;
+            long value = 0;
+            if (std::sscanf(line.c_str(), "[%d]: %ld", &reference, &value) == 2)
+                values[reference] = value;
+        }
         return values;
     }
 
