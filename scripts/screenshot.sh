@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Starts the window under a virtual X server and saves a screenshot of it,
-# with the window's X11 name properties, to shots/ (or the folder given).
-# Usage: scripts/screenshot.sh [out-dir] [-- command to run once the window is up]
+# Starts the window under a virtual X server and saves screenshots of it, with
+# the window's X11 name properties, to shots/ (or the folder given):
+#   window.png   the window as it starts
+#   reading.png  after reading the simulated sensor: port opened, address 1,
+#                start 0, count 5, "读出" clicked, as an operator would
+# Usage: scripts/screenshot.sh [out-dir]
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 source "$ROOT/scripts/deps.sh"
-ensure_packages "${BUILD_PACKAGES[@]}" "${FONT_PACKAGES[@]}" xvfb xauth x11-utils imagemagick
+ensure_packages "${BUILD_PACKAGES[@]}" "${FONT_PACKAGES[@]}" xvfb xauth x11-utils imagemagick xdotool
 
 OUT=${1:-$ROOT/shots}
 mkdir -p "$OUT"
@@ -15,11 +18,17 @@ configure_and_build "$BUILD" >/dev/null
 DISPLAY_NUMBER=${SHOT_DISPLAY:-:97}
 Xvfb "$DISPLAY_NUMBER" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
-trap 'kill $app_pid 2>/dev/null || true; kill $xvfb_pid 2>/dev/null || true' EXIT
+app_pid=
+sim_pid=
+trap 'kill $app_pid $sim_pid 2>/dev/null || true; kill $xvfb_pid 2>/dev/null || true' EXIT
 export DISPLAY=$DISPLAY_NUMBER
 for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
 
-"$BUILD/app/thermo-rtu" &
+coproc SIM { exec "$BUILD/sim/thermo-rtu-sim" --fixed --to 25.34 --ta 22.15; }
+sim_pid=$SIM_PID
+IFS= read -r -t 10 -u "${SIM[0]}" port
+
+"$BUILD/app/thermo-rtu" 2>/dev/null &
 app_pid=$!
 window=
 for _ in $(seq 200); do
@@ -31,5 +40,18 @@ done
 sleep 0.5
 xprop -id "$window" WM_NAME _NET_WM_NAME > "$OUT/window-name.txt"
 xwininfo -id "$window" > "$OUT/window-info.txt"
-import -window root -crop 600x520+311+141 "$OUT/window.png"
-echo "$OUT/window.png"
+import -window root -crop 588x488+311+141 "$OUT/window.png"
+
+# Client-area positions of the controls, on a window placed at 321,151.
+type_into() {  # x y text
+    xdotool mousemove $((321 + $1)) $((151 + $2)) click --repeat 3 1 key ctrl+a type --delay 20 "$3"
+}
+type_into 470 34 "$port"
+xdotool mousemove $((321 + 424)) $((151 + 144)) click 1   # 打开串口
+sleep 0.3
+type_into 130 202 1                                        # device address
+type_into 290 381 5                                        # count
+xdotool mousemove $((321 + 445)) $((151 + 380)) click 1   # 读出
+sleep 1
+import -window root -crop 588x488+311+141 "$OUT/reading.png"
+echo "$OUT/window.png $OUT/reading.png (port $port)"
