@@ -1,0 +1,155 @@
+#include "link_fixture.h"
+
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <climits>
+#include <string>
+
+namespace {
+
+struct NameCase {
+    const char* name;
+    std::string portName;
+    bool opens;
+};
+
+class PortName : public testing::TestWithParam<NameCase> {};
+
+TEST_P(PortName, Opens)
+{
+    EXPECT_EQ(posixPortSystem().openPort(GetParam().portName) != nullptr, GetParam().opens);
+}
+
+// /dev/ptmx is the one terminal under /dev that every Linux machine has, so
+// it shows that a bare name is looked up there.
+INSTANTIATE_TEST_SUITE_P(Names, PortName,
+                         testing::Values(NameCase{"empty", "", false},
+                                         NameCase{"missing_under_dev", "thermo-rtu-no-such-port", false},
+                                         NameCase{"missing_path", "/dev/thermo-rtu-no-such-port", false},
+                                         NameCase{"not_a_terminal", "/dev/null", false},
+                                         NameCase{"bare_name_found_under_dev", "ptmx", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// These run as root in CI, where TIOCEXCL alone keeps nobody out.
+class ExclusiveOpen : public testing::Test {
+protected:
+    PtyPair pty;
+};
+
+TEST_F(ExclusiveOpen, SecondOpenerInThisProcessIsRefusedUntilTheFirstReleases)
+{
+    auto first = posixPortSystem().openPort(pty.portPath());
+    ASSERT_TRUE(first);
+
+    EXPECT_FALSE(posixPortSystem().openPort(pty.portPath()));
+
+    first.reset();
+    EXPECT_TRUE(posixPortSystem().openPort(pty.portPath()));
+}
+
+TEST_F(ExclusiveOpen, SecondOpenerInAnotherProcessIsRefused)
+{
+    const auto first = posixPortSystem().openPort(pty.portPath());
+    ASSERT_TRUE(first);
+    const std::string path = pty.portPath();
+
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0)
+        ::_exit(posixPortSystem().openPort(path) ? 1 : 0);
+
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the other process opened the port too";
+}
+
+TEST_F(LinkTest, PortHeldByAnotherOpenerIsNotOpened)
+{
+    openAt(9600);
+    RecordingLinkEvents otherEvents;
+    SerialLink other(system, otherEvents);
+
+    other.open(pty.portPath(), 9600);
+
+    EXPECT_EQ(otherEvents.boxTexts(), std::vector<std::string>{"串口打开失败!"});
+    EXPECT_FALSE(other.portOpen());
+    EXPECT_FALSE(other.state().PortHandle);
+    EXPECT_FALSE(other.state().NotifyAckEvent);
+    EXPECT_TRUE(otherEvents.openButtonEnabled());
+    expectRoundTrip(pty, {0x01, 0x02});
+}
+
+struct SpeedCase {
+    const char* name;
+    std::int32_t baud;
+    speed_t constant; // B0: a speed without a B-constant
+};
+
+class LineSettings : public LinkTest, public testing::WithParamInterface<SpeedCase> {};
+
+TEST_P(LineSettings, AreAppliedToThePort)
+{
+    // Start from a cooked line with other framing, so that every setting the
+    // open makes shows. Nothing is sent here, so the echo does no harm.
+    termios cooked = pty.lineSettings();
+    cooked.c_iflag |= ICRNL | IXON;
+    cooked.c_oflag |= OPOST;
+    cooked.c_lflag |= ICANON | ECHO | ISIG;
+    cooked.c_cflag &= ~(CSTOPB | CLOCAL);
+    cooked.c_cc[VMIN] = 1;
+    cooked.c_cc[VTIME] = 5;
+    ::cfsetspeed(&cooked, B1200);
+    ASSERT_EQ(::tcsetattr(pty.far(), TCSANOW, &cooked), 0);
+
+    openAt(GetParam().baud);
+
+    expectOpen();
+    const termios line = pty.lineSettings();
+    EXPECT_EQ(pty.lineSpeed(), static_cast<std::uint32_t>(GetParam().baud));
+    if (GetParam().constant != B0) {
+        EXPECT_EQ(::cfgetospeed(&line), GetParam().constant);
+    }
+    EXPECT_EQ(line.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(line.c_cflag & PARENB, 0u);
+    EXPECT_NE(line.c_cflag & CSTOPB, 0u);
+    EXPECT_NE(line.c_cflag & CLOCAL, 0u);
+    EXPECT_NE(line.c_cflag & CREAD, 0u);
+    EXPECT_EQ(line.c_iflag & (ICRNL | IXON), 0u);
+    EXPECT_EQ(line.c_oflag & OPOST, 0u);
+    EXPECT_EQ(line.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(line.c_cc[VMIN], 0);
+    EXPECT_EQ(line.c_cc[VTIME], 0);
+    // A pseudo-terminal has no modem lines, so DTR can only be seen asked for.
+    EXPECT_EQ(system.calls(PortOp::SetDtr), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, LineSettings,
+                         testing::Values(SpeedCase{"baud_9600", 9600, B9600}, SpeedCase{"baud_19200", 19200, B19200},
+                                         SpeedCase{"baud_115200", 115200, B115200},
+                                         SpeedCase{"non_standard_12345", 12345, B0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class RefusedSpeed : public LinkTest, public testing::WithParamInterface<std::int32_t> {};
+
+TEST_P(RefusedSpeed, LeavesTheLinkClosedWithoutAMessage)
+{
+    openAt(GetParam());
+
+    expectClosed();
+    EXPECT_TRUE(events.boxes().empty());
+    EXPECT_EQ(system.calls(PortOp::StartThread), 0);
+    EXPECT_EQ(system.calls(PortOp::SetDtr), 0);
+
+    openAt(9600);
+    expectOpen();
+    expectRoundTrip(pty, {0x10, 0x20, 0x30});
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, RefusedSpeed, testing::Values(0, -1, INT_MIN), [](const auto& info) {
+    return info.param == 0 ? std::string("zero") : info.param == -1 ? std::string("minus_one") : "most_negative";
+});
+
+} // namespace

@@ -1,0 +1,170 @@
+#include "tests/support/faulty_port_system.h"
+
+#include <algorithm>
+
+namespace {
+
+std::uint32_t bit(PortOp op)
+{
+    return 1u << static_cast<unsigned>(op);
+}
+
+class FaultyPort final : public Port {
+public:
+    FaultyPort(FaultyPortSystem& system, std::unique_ptr<Port> real) : m_system(system), m_real(std::move(real))
+    {
+    }
+    ~FaultyPort() override { m_system.portReleased(); }
+
+    bool configureLine(std::int32_t baud) override
+    {
+        return !m_system.enter(PortOp::ConfigureLine) && m_real->configureLine(baud);
+    }
+
+    bool setEventMask(std::uint32_t mask) override
+    {
+        return !m_system.enter(PortOp::SetEventMask) && m_real->setEventMask(mask);
+    }
+
+    bool setDtr() override { return !m_system.enter(PortOp::SetDtr) && m_real->setDtr(); }
+
+    std::unique_ptr<CommWaiter> createWaiter() override
+    {
+        if (m_system.enter(PortOp::CreateWaiter))
+            return nullptr;
+        return m_real->createWaiter();
+    }
+
+    bool waitCommEvent(CommWaiter& waiter, std::uint32_t& mask) override
+    {
+        mask = 0;
+        return !m_system.enter(PortOp::WaitCommEvent) && m_real->waitCommEvent(waiter, mask);
+    }
+
+    bool queuedBytes(std::uint32_t& count) override
+    {
+        return !m_system.enter(PortOp::QueuedBytes) && m_real->queuedBytes(count);
+    }
+
+    bool read(std::uint8_t* buffer, std::uint32_t max, std::uint32_t& got) override
+    {
+        got = 0;
+        if (m_system.enter(PortOp::Read))
+            return false;
+        const std::uint32_t limit = m_system.readLimit();
+        return m_real->read(buffer, limit == 0 ? max : std::min(max, limit), got);
+    }
+
+    bool write(const std::uint8_t* data, std::uint32_t count) override
+    {
+        return !m_system.enter(PortOp::Write) && m_real->write(data, count);
+    }
+
+    void purge(unsigned flags) override
+    {
+        m_system.enter(PortOp::Purge);
+        m_real->purge(flags);
+    }
+
+private:
+    FaultyPortSystem& m_system;
+    std::unique_ptr<Port> m_real;
+};
+
+} // namespace
+
+const char* portOpName(PortOp op)
+{
+    switch (op) {
+    case PortOp::CreateEvent:
+        return "createEvent";
+    case PortOp::OpenPort:
+        return "openPort";
+    case PortOp::ConfigureLine:
+        return "configureLine";
+    case PortOp::SetEventMask:
+        return "setEventMask";
+    case PortOp::SetDtr:
+        return "setDtr";
+    case PortOp::CreateWaiter:
+        return "createWaiter";
+    case PortOp::WaitCommEvent:
+        return "waitCommEvent";
+    case PortOp::QueuedBytes:
+        return "queuedBytes";
+    case PortOp::Read:
+        return "read";
+    case PortOp::Write:
+        return "write";
+    case PortOp::Purge:
+        return "purge";
+    case PortOp::StartThread:
+        return "startThread";
+    }
+    return "?";
+}
+
+void FaultyPortSystem::fail(PortOp op)
+{
+    m_faults |= bit(op);
+}
+
+void FaultyPortSystem::heal(PortOp op)
+{
+    m_faults &= ~bit(op);
+}
+
+void FaultyPortSystem::healAll()
+{
+    m_faults = 0;
+}
+
+bool FaultyPortSystem::failing(PortOp op) const
+{
+    return (m_faults.load() & bit(op)) != 0 && op != PortOp::Purge;
+}
+
+int FaultyPortSystem::calls(PortOp op) const
+{
+    std::lock_guard lock(m_callsMutex);
+    return m_calls[static_cast<std::size_t>(op)];
+}
+
+bool FaultyPortSystem::waitForCalls(PortOp op, int count, std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(m_callsMutex);
+    return m_called.wait_for(lock, timeout, [&] { return m_calls[static_cast<std::size_t>(op)] >= count; });
+}
+
+bool FaultyPortSystem::enter(PortOp op)
+{
+    {
+        std::lock_guard lock(m_callsMutex);
+        ++m_calls[static_cast<std::size_t>(op)];
+    }
+    m_called.notify_all();
+    return failing(op);
+}
+
+std::unique_ptr<Port> FaultyPortSystem::openPort(const std::string& name)
+{
+    if (enter(PortOp::OpenPort))
+        return nullptr;
+    auto real = m_real.openPort(name);
+    if (!real)
+        return nullptr;
+    ++m_livePorts;
+    return std::make_unique<FaultyPort>(*this, std::move(real));
+}
+
+std::unique_ptr<ManualResetEvent> FaultyPortSystem::createEvent(bool signalled)
+{
+    if (enter(PortOp::CreateEvent))
+        return nullptr;
+    return m_real.createEvent(signalled);
+}
+
+bool FaultyPortSystem::startThread(std::function<void()> body, std::thread& thread)
+{
+    return !enter(PortOp::StartThread) && m_real.startThread(std::move(body), thread);
+}

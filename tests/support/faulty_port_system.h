@@ -1,0 +1,79 @@
+#pragma once
+
+#include "serial/port_system.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+// The operations a FaultyPortSystem counts and can make fail.
+enum class PortOp {
+    CreateEvent,
+    OpenPort,
+    ConfigureLine,
+    SetEventMask,
+    SetDtr,
+    CreateWaiter,
+    WaitCommEvent,
+    QueuedBytes,
+    Read,
+    Write,
+    Purge,
+    StartThread,
+};
+
+const char* portOpName(PortOp op);
+
+// Stands in front of a real port system (the POSIX one by default) and makes
+// chosen operations fail on demand, the way the platform reports a failure:
+// a null object, false, a wait that ends at once with an empty mask, a read
+// or write that does nothing. A failing operation does not reach the real
+// one. Purge has no failure; it is only counted.
+//
+// Faults may be switched and counts read from any thread while a link runs.
+// The ports it hands out must be released before it is destroyed.
+class FaultyPortSystem final : public PortSystem {
+public:
+    explicit FaultyPortSystem(PortSystem& real = posixPortSystem()) : m_real(real) {}
+
+    void fail(PortOp op);
+    void heal(PortOp op);
+    void healAll();
+    bool failing(PortOp op) const;
+
+    // How often `op` was asked for since construction, failed or not.
+    int calls(PortOp op) const;
+    // Waits until `op` has been asked for at least `count` times in all. A
+    // wait for the monitor's waitCommEvent tells that it is entering its wait.
+    bool waitForCalls(PortOp op, int count, std::chrono::milliseconds timeout);
+
+    // Ports handed out and not yet released.
+    int livePorts() const { return m_livePorts.load(); }
+
+    // Each read delivers at most `max` bytes, like a driver that hands over
+    // less than it reported queued; 0 lifts the limit.
+    void limitReads(std::uint32_t max) { m_readLimit.store(max); }
+
+    std::unique_ptr<Port> openPort(const std::string& name) override;
+    std::unique_ptr<ManualResetEvent> createEvent(bool signalled) override;
+    bool startThread(std::function<void()> body, std::thread& thread) override;
+
+    // Counts `op` and tells whether it is to fail. For the ports it makes.
+    bool enter(PortOp op);
+    std::uint32_t readLimit() const { return m_readLimit.load(); }
+    void portReleased() { --m_livePorts; }
+
+private:
+    static constexpr std::size_t kOps = static_cast<std::size_t>(PortOp::StartThread) + 1;
+
+    PortSystem& m_real;
+    std::atomic<std::uint32_t> m_faults{0};
+    mutable std::mutex m_callsMutex;
+    std::condition_variable m_called;
+    std::array<int, kOps> m_calls{};
+    std::atomic<int> m_livePorts{0};
+    std::atomic<std::uint32_t> m_readLimit{0};
+};
