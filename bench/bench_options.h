@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+// "--name N" among the arguments, else `fallback`.
+inline long numberOption(int argc, char** argv, const char* name, long fallback)
+{
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], name) == 0)
+            return std::strtol(argv[i + 1], nullptr, 10);
+    }
+    return fallback;
+}

@@ -1,0 +1,163 @@
+#include "bench/bench_window.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QTimer>
+#include <QWindow>
+
+#include <cstdlib>
+
+#include "app/tform1.h"
+
+BenchApplication::BenchApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool BenchApplication::notify(QObject* receiver, QEvent* event)
+{
+    const bool result = QApplication::notify(receiver, event);
+    if (m_afterEvent)
+        m_afterEvent();
+    return result;
+}
+
+void useOffscreenUnlessSet()
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+BenchWindow::BenchWindow(PortSystem& ports)
+    : m_form(std::make_unique<TForm1>(m_boxes, m_catalogue, ports))
+{
+    m_form->FormCreate();
+    m_form->show();
+    processEventsUntil([this] { return m_form->windowHandle() && m_form->windowHandle()->isExposed(); },
+                       std::chrono::seconds(10));
+}
+
+BenchWindow::~BenchWindow() = default;
+
+bool BenchWindow::open(const std::string& path, int baud)
+{
+    setEntry("ComboBox1", QString::fromStdString(path));
+    setEntry("ComboBox2", QString::number(baud));
+    button("BitBtn1")->click();
+    return m_form->PortOpen();
+}
+
+void BenchWindow::close()
+{
+    button("Button1")->click();
+}
+
+void BenchWindow::setEntry(const char* comboBoxName, const QString& text)
+{
+    m_form->findChild<QComboBox*>(QString::fromLatin1(comboBoxName))->setEditText(text);
+}
+
+void BenchWindow::setRead(int address, int start, int count)
+{
+    setEntry("ComboBox8", QString::number(address));
+    setEntry("ComboBox11", QString::number(start));
+    setEntry("ComboBox12", QString::number(count));
+}
+
+QLabel* BenchWindow::label(const char* name) const
+{
+    return m_form->findChild<QLabel*>(QString::fromLatin1(name));
+}
+
+QLineEdit* BenchWindow::lineEdit(const char* name) const
+{
+    return m_form->findChild<QLineEdit*>(QString::fromLatin1(name));
+}
+
+QAbstractButton* BenchWindow::button(const char* name) const
+{
+    return m_form->findChild<QAbstractButton*>(QString::fromLatin1(name));
+}
+
+QString BenchWindow::text(const char* name) const
+{
+    if (const QLabel* found = label(name))
+        return found->text();
+    return lineEdit(name)->text();
+}
+
+ShownValues expectedValues(int toHundredths, int taHundredths, int emissivity)
+{
+    const QString point = QLocale().decimalPoint().isEmpty() ? QStringLiteral(".") : QLocale().decimalPoint();
+    auto hundredths = [&](int value) {
+        const int magnitude = std::abs(value);
+        return QString::fromLatin1(value < 0 ? "-" : "") + QString::number(magnitude / 100) + point +
+               QString::number(magnitude % 100).rightJustified(2, QLatin1Char('0'));
+    };
+    return {hundredths(toHundredths), hundredths(taHundredths), QString::number(emissivity)};
+}
+
+bool processEventsUntil(const std::function<bool()>& done, BenchClock::duration deadline)
+{
+    // Wakes the blocking wait below now and then, so that the deadline is
+    // seen even when nothing else happens.
+    QTimer tick;
+    tick.start(5);
+    const BenchClock::time_point end = BenchClock::now() + deadline;
+    while (!done()) {
+        if (BenchClock::now() >= end)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+TimedWindowReads::TimedWindowReads(BenchApplication& application, BenchWindow& window, ShownValues expected)
+    : m_application(application), m_window(window), m_expected(std::move(expected)),
+      m_objectTemperature(window.label("Label4")), m_ambientTemperature(window.label("Label23")),
+      m_emissivity(window.label("Label25")), m_status(window.label("StatusText")), m_read(window.button("Button3"))
+{
+}
+
+TimedRead TimedWindowReads::readOnce()
+{
+    TimedRead read;
+    m_objectTemperature->setText(QString());
+    m_ambientTemperature->setText(QString());
+    m_emissivity->setText(QString());
+    // What the clearing and the read before left to do (painting) is done
+    // before the clock starts.
+    QCoreApplication::processEvents();
+
+    bool shown = false;
+    m_application.setAfterEvent([&] {
+        if (!shown && m_emissivity->text() == m_expected.emissivity &&
+            m_ambientTemperature->text() == m_expected.ambientTemperature &&
+            m_objectTemperature->text() == m_expected.objectTemperature) {
+            read.shown = BenchClock::now();
+            shown = true;
+        }
+    });
+    read.issued = BenchClock::now();
+    m_read->click();
+    const QString timedOut = QStringLiteral("接收超时");
+    // The window's own receive timeout ends a read that gets no answer.
+    while (!shown && m_status->text() != timedOut && m_window.boxesShown().isEmpty())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    m_application.setAfterEvent({});
+
+    if (!m_window.boxesShown().isEmpty()) {
+        read.failure = "a box: " + m_window.boxesShown().join(QStringLiteral("; ")).toStdString();
+        return read;
+    }
+    if (!shown) {
+        read.failure = "no values, status " + m_status->text().toStdString();
+        return read;
+    }
+    if (m_status->text() != QStringLiteral("CRC校验正确")) {
+        read.failure = "status " + m_status->text().toStdString();
+        return read;
+    }
+    read.ok = true;
+    return read;
+}

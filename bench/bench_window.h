@@ -1,0 +1,135 @@
+#pragma once
+
+#include <QApplication>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/boxes.h"
+#include "app/port_catalogue.h"
+#include "bench/bench_support.h"
+#include "serial/port_system.h"
+
+class QAbstractButton;
+class QLabel;
+class QLineEdit;
+class TForm1;
+
+// The application object of a window benchmark. A hook set here runs after
+// every event Qt delivers, nested ones included: the finest point at which a
+// benchmark can see what the window shows without touching its code.
+class BenchApplication : public QApplication {
+public:
+    BenchApplication(int& argc, char** argv);
+
+    bool notify(QObject* receiver, QEvent* event) override;
+
+    void setAfterEvent(std::function<void()> hook) { m_afterEvent = std::move(hook); }
+
+private:
+    std::function<void()> m_afterEvent;
+};
+
+// Makes Qt draw offscreen unless a platform was chosen; call before the
+// application object exists.
+void useOffscreenUnlessSet();
+
+// Boxes that record their texts and return at once: a box during a
+// benchmark means the run went wrong, and the benchmark says so.
+class QuietBoxes : public Boxes {
+public:
+    void information(QWidget*, const QString& text) override { shown << QStringLiteral("information: ") + text; }
+    void notice(const QString& text) override { shown << QStringLiteral("notice: ") + text; }
+    void ownedMessage(QWidget*, const QString& text) override { shown << QStringLiteral("owned: ") + text; }
+    void error(QWidget*, const QString& text) override { shown << QStringLiteral("error: ") + text; }
+
+    QStringList shown;
+};
+
+// The port list stays empty: benchmarks type the simulator's path.
+class NoListedPorts : public PortCatalogue {
+public:
+    void listPorts(const std::function<void(const std::string&)>&) override {}
+};
+
+// The real window, shown, over the given port system, driven through its
+// controls found by name, as an operator would.
+class BenchWindow {
+public:
+    explicit BenchWindow(PortSystem& ports = posixPortSystem());
+    ~BenchWindow();
+
+    BenchWindow(const BenchWindow&) = delete;
+    BenchWindow& operator=(const BenchWindow&) = delete;
+
+    // Types the path and the speed and clicks "打开串口". True when open.
+    bool open(const std::string& path, int baud = 9600);
+    // Clicks "关闭串口".
+    void close();
+
+    void setEntry(const char* comboBoxName, const QString& text);
+    // Address, start register and count of the read group ("读出").
+    void setRead(int address, int start, int count);
+
+    QLabel* label(const char* name) const;
+    QLineEdit* lineEdit(const char* name) const;
+    QAbstractButton* button(const char* name) const;
+    // The text of a label, of the status bar's "StatusText" or of a line edit.
+    QString text(const char* name) const;
+
+    const QStringList& boxesShown() const { return m_boxes.shown; }
+    TForm1& form() { return *m_form; }
+
+private:
+    QuietBoxes m_boxes;
+    NoListedPorts m_catalogue;
+    std::unique_ptr<TForm1> m_form;
+};
+
+// The texts of the three value labels for a sensor started with the given
+// TO, TA (hundredths of a degree) and emissivity, with this locale's decimal
+// separator.
+struct ShownValues {
+    QString objectTemperature; // Label4
+    QString ambientTemperature; // Label23
+    QString emissivity; // Label25
+};
+
+ShownValues expectedValues(int toHundredths, int taHundredths, int emissivity);
+
+// Processes events until `done` holds or `deadline` passes (then false).
+bool processEventsUntil(const std::function<bool()>& done, BenchClock::duration deadline);
+
+struct TimedRead {
+    bool ok = false;
+    std::string failure;
+    // Just before the "读出" button's click, whose handler composes and
+    // sends the request.
+    BenchClock::time_point issued;
+    // The end of the first event delivery after which the three value labels
+    // hold the sensor's values.
+    BenchClock::time_point shown;
+};
+
+// Reads of the sensor's values through the window's "读出" button, each
+// timed from the click to the values shown. The value labels are emptied
+// before each read, so that a read is only done once it has shown them anew.
+class TimedWindowReads {
+public:
+    TimedWindowReads(BenchApplication& application, BenchWindow& window, ShownValues expected);
+
+    TimedRead readOnce();
+
+private:
+    BenchApplication& m_application;
+    BenchWindow& m_window;
+    ShownValues m_expected;
+    QLabel* m_objectTemperature;
+    QLabel* m_ambientTemperature;
+    QLabel* m_emissivity;
+    QLabel* m_status;
+    QAbstractButton* m_read;
+};

@@ -1,0 +1,98 @@
+// Against the line's limit: the simulated sensor paces its answer at 9600
+// baud, 8N2, and counts the request's own time on the line; a read of five
+// registers then needs 23 characters of 11 bits on the wire. Reads through
+// the window are timed from the click to the values shown, libmodbus's for
+// comparison.
+
+#include <cstdio>
+#include <vector>
+
+#include "app/fonts.h"
+#include "bench/bench_options.h"
+#include "bench/bench_window.h"
+#include "bench/libmodbus_reader.h"
+#include "sim/sim_process.h"
+
+namespace {
+
+constexpr int kBaud = 9600;
+// An 8-byte request and a 15-byte answer.
+constexpr int kCharacters = 8 + 15;
+constexpr int kBitsPerCharacter = 11;
+constexpr double kGoalPercent = 2.0;
+
+int fail(const std::string& what)
+{
+    std::fprintf(stderr, "line_limit_bench: %s\n", what.c_str());
+    return 1;
+}
+
+std::string overLimit(const Summary& summary, double limitMs)
+{
+    char text[200];
+    std::snprintf(text, sizeof text, "median %.3f ms = %+.2f %% over the wire time, p99 %.3f ms = %+.2f %%",
+                  summary.median, (summary.median / limitMs - 1) * 100, summary.p99,
+                  (summary.p99 / limitMs - 1) * 100);
+    return text;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const long reads = numberOption(argc, argv, "--reads", 200);
+    const long warmUp = numberOption(argc, argv, "--warm-up", 5);
+
+    useOffscreenUnlessSet();
+    BenchApplication application(argc, argv);
+    installFontStandIns();
+
+    SimProcess sensor({"--fixed", "--pace", "--baud", std::to_string(kBaud), "--to", "25.34", "--ta", "-1.00",
+                       "--emissivity", "95"});
+    if (!sensor.isRunning())
+        return fail("the simulated sensor did not start: " + sensor.error());
+
+    BenchWindow window;
+    window.setRead(1, 0, 5);
+    TimedWindowReads windowReads(application, window, expectedValues(2534, -100, 95));
+    if (!window.open(sensor.portPath(), kBaud))
+        return fail("the window did not open " + sensor.portPath());
+    std::vector<double> ours;
+    for (long i = 0; i < warmUp + reads; ++i) {
+        const TimedRead read = windowReads.readOnce();
+        if (!read.ok)
+            return fail("window read " + std::to_string(i) + ": " + read.failure);
+        if (i >= warmUp)
+            ours.push_back(millisecondsOf(read.shown - read.issued));
+    }
+    window.close();
+
+    LibmodbusReader peer(sensor.portPath(), kBaud);
+    if (!peer.connect())
+        return fail(peer.error());
+    std::vector<double> theirs;
+    for (long i = 0; i < warmUp + reads; ++i) {
+        const LibmodbusReader::Read read = peer.readOnce();
+        if (!read.ok)
+            return fail("libmodbus read " + std::to_string(i) + ": " + peer.error());
+        if (i >= warmUp)
+            theirs.push_back(millisecondsOf(read.time));
+    }
+    peer.close();
+
+    const double limitMs = 1000.0 * kCharacters * kBitsPerCharacter / kBaud;
+    const Summary ourSummary = summarize(ours);
+    const Summary theirSummary = summarize(theirs);
+    char limit[80];
+    std::snprintf(limit, sizeof limit, "%.3f ms (%d characters x %d bits at %d bit/s)", limitMs, kCharacters,
+                  kBitsPerCharacter, kBaud);
+    printFigure("wire time of a read of 5 registers", limit);
+    printFigure("paced round trip, thermo-rtu window", describe(ourSummary, "ms", 3));
+    printFigure("paced round trip, thermo-rtu over the limit",
+                overLimit(ourSummary, limitMs) + (ourSummary.median <= limitMs * (1 + kGoalPercent / 100)
+                                                      ? " (goal: median within 2 %: met)"
+                                                      : " (goal: median within 2 %: not met)"));
+    printFigure("paced round trip, libmodbus", describe(theirSummary, "ms", 3));
+    printFigure("paced round trip, libmodbus over the limit", overLimit(theirSummary, limitMs));
+    return 0;
+}

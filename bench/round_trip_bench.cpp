@@ -1,0 +1,144 @@
+// Round trip against a peer: reads of registers 0 to 4 from the simulated
+// sensor over its pseudo-terminal, through the real window and its monitor
+// thread, and the same reads with libmodbus, in blocks taking turns.
+
+#include <cstdio>
+#include <vector>
+
+#include "app/fonts.h"
+#include "bench/bench_options.h"
+#include "bench/bench_window.h"
+#include "bench/libmodbus_reader.h"
+#include "bench/stamping_port_system.h"
+#include "sim/sim_process.h"
+
+namespace {
+
+constexpr int kToHundredths = 2534;
+constexpr int kTaHundredths = -100;
+constexpr int kEmissivity = 95;
+
+bool peerReadIsRight(const LibmodbusReader::Read& read)
+{
+    return read.ok && read.registers[2] == kEmissivity && read.registers[3] == kToHundredths &&
+           static_cast<std::int16_t>(read.registers[4]) == kTaHundredths;
+}
+
+int fail(const std::string& what)
+{
+    std::fprintf(stderr, "round_trip_bench: %s\n", what.c_str());
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const long reads = numberOption(argc, argv, "--reads", 1000);
+    const long block = numberOption(argc, argv, "--block", 100);
+    const long warmUp = numberOption(argc, argv, "--warm-up", 20);
+    const long breakdownReads = numberOption(argc, argv, "--breakdown", 300);
+
+    useOffscreenUnlessSet();
+    BenchApplication application(argc, argv);
+    installFontStandIns();
+
+    SimProcess sensor({"--fixed", "--to", "25.34", "--ta", "-1.00", "--emissivity", "95"});
+    if (!sensor.isRunning())
+        return fail("the simulated sensor did not start: " + sensor.error());
+    const ShownValues expected = expectedValues(kToHundredths, kTaHundredths, kEmissivity);
+
+    BenchWindow window;
+    window.setRead(1, 0, 5);
+    TimedWindowReads windowReads(application, window, expected);
+    LibmodbusReader peer(sensor.portPath(), 9600);
+
+    std::vector<double> ours;
+    std::vector<double> theirs;
+    // Each block opens the port, reads, and closes it again for the other
+    // master; the first block of each starts with reads that are not kept.
+    for (long done = 0; done < reads;) {
+        const long count = std::min(block, reads - done);
+        const long skipped = done == 0 ? warmUp : 0;
+
+        if (!window.open(sensor.portPath()))
+            return fail("the window did not open " + sensor.portPath());
+        for (long i = 0; i < skipped + count; ++i) {
+            const TimedRead read = windowReads.readOnce();
+            if (!read.ok)
+                return fail("window read " + std::to_string(done + i) + ": " + read.failure);
+            if (i >= skipped)
+                ours.push_back(microsecondsOf(read.shown - read.issued));
+        }
+        window.close();
+
+        if (!peer.connect())
+            return fail(peer.error());
+        for (long i = 0; i < skipped + count; ++i) {
+            const LibmodbusReader::Read read = peer.readOnce();
+            if (!peerReadIsRight(read))
+                return fail("libmodbus read " + std::to_string(done + i) + ": " + peer.error());
+            if (i >= skipped)
+                theirs.push_back(microsecondsOf(read.time));
+        }
+        peer.close();
+        done += count;
+    }
+
+    const Summary ourSummary = summarize(ours);
+    const Summary theirSummary = summarize(theirs);
+    printFigure("round trip, thermo-rtu window", describe(ourSummary, "µs"));
+    printFigure("round trip, libmodbus modbus_read_registers", describe(theirSummary, "µs"));
+    char ratio[160];
+    std::snprintf(ratio, sizeof ratio, "median %.2f, p99 %.2f (goal: median ratio <= 1.00: %s)",
+                  ourSummary.median / theirSummary.median, ourSummary.p99 / theirSummary.p99,
+                  ourSummary.median <= theirSummary.median ? "met" : "not met");
+    printFigure("round trip ratio thermo-rtu / libmodbus", ratio);
+
+    // Where a window read spends its time: the same reads once more, over a
+    // port system that stamps the steps of each exchange.
+    if (breakdownReads > 0) {
+        ExchangeStamps stamps;
+        StampingPortSystem stampingPorts(stamps);
+        BenchWindow stamped(stampingPorts);
+        stamped.setRead(1, 0, 5);
+        TimedWindowReads stampedReads(application, stamped, expected);
+        if (!stamped.open(sensor.portPath()))
+            return fail("the stamped window did not open " + sensor.portPath());
+        std::vector<double> compose, write, answer, handOver, show, total;
+        for (long i = 0; i < warmUp + breakdownReads; ++i) {
+            stamps.clear();
+            const TimedRead read = stampedReads.readOnce();
+            if (!read.ok)
+                return fail("stamped window read " + std::to_string(i) + ": " + read.failure);
+            if (i < warmUp)
+                continue;
+            compose.push_back(microsecondsOf(between(read.issued, stamps.writeStart.load())));
+            write.push_back(microsecondsOf(between(stamps.writeStart.load(), stamps.writeEnd.load())));
+            answer.push_back(microsecondsOf(between(stamps.writeEnd.load(), stamps.dataWake.load())));
+            handOver.push_back(microsecondsOf(between(stamps.dataWake.load(), stamps.readOutStart.load())));
+            show.push_back(microsecondsOf(between(stamps.readOutStart.load(), read.shown)));
+            total.push_back(microsecondsOf(read.shown - read.issued));
+        }
+        stamped.close();
+        const double exchanges = static_cast<double>(warmUp + breakdownReads);
+        std::printf("Breakdown of %ld window reads (medians of each step; steps overlap nothing):\n", breakdownReads);
+        std::printf("  click -> write starts (compose the request, clear the boxes)   %8.1f µs\n",
+                    summarize(compose).median);
+        std::printf("  write of the 8 request bytes                                  %8.1f µs\n",
+                    summarize(write).median);
+        std::printf("  write done -> monitor wakes with the answer (simulator, pty)  %8.1f µs\n",
+                    summarize(answer).median);
+        std::printf("  monitor wakes -> window thread starts the read-out (post)     %8.1f µs\n",
+                    summarize(handOver).median);
+        std::printf("  read-out -> the three labels show the values                  %8.1f µs\n",
+                    summarize(show).median);
+        std::printf("  total                                                         %8.1f µs\n",
+                    summarize(total).median);
+        std::printf("Per read: %.2f wakes of the monitor with characters, %.2f notifications answered, "
+                    "%.2f of them with nothing queued\n",
+                    stamps.dataWakes.load() / exchanges, stamps.readOuts.load() / exchanges,
+                    stamps.emptyReadOuts.load() / exchanges);
+    }
+    return 0;
+}
