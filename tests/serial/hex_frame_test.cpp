@@ -13,7 +13,7 @@ struct FrameCase {
     std::uint16_t crc;
 };
 
-class SendHexFrame : public LinkTest, public testing::WithParamInterface<FrameCase> {};
+class SendHexFrame : public SerialLinkTest, public testing::WithParamInterface<FrameCase> {};
 
 TEST_P(SendHexFrame, WritesTheFrameSealedWithItsCrc)
 {
@@ -50,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"blank_inside_a_pair", "0 1", {0x00, 0x01, 0xC0, 0x70}, 0x70C0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(LinkTest, FrameAsLongAsTheBufferHoldsIsWrittenWhole)
+TEST_F(SerialLinkTest, FrameAsLongAsTheBufferHoldsIsWrittenWhole)
 {
     openAt(9600);
     const std::string text(2 * (kFrameBufferSize - 2), '7');
@@ -66,7 +66,7 @@ TEST_F(LinkTest, FrameAsLongAsTheBufferHoldsIsWrittenWhole)
     EXPECT_EQ(events.txLengths(), std::vector<std::uint32_t>{kFrameBufferSize});
 }
 
-TEST_F(LinkTest, FrameOneByteTooLongIsRefusedAndNothingWritten)
+TEST_F(SerialLinkTest, FrameOneByteTooLongIsRefusedAndNothingWritten)
 {
     openAt(9600);
     const std::string text(2 * (kFrameBufferSize - 1), '7');

@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 // A link on one end of a pseudo-terminal pair, with the test thread as its
 // window thread. The link is declared last, so it is gone (and its monitor
 // joined) before the port system and the pair.
-class LinkTest : public testing::Test {
+class SerialLinkTest : public testing::Test {
 protected:
     void openAt(std::int32_t baud) { link.open(pty.portPath(), baud); }
 

@@ -66,7 +66,7 @@ TEST_F(ExclusiveOpen, SecondOpenerInAnotherProcessIsRefused)
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the other process opened the port too";
 }
 
-TEST_F(LinkTest, PortHeldByAnotherOpenerIsNotOpened)
+TEST_F(SerialLinkTest, PortHeldByAnotherOpenerIsNotOpened)
 {
     openAt(9600);
     RecordingLinkEvents otherEvents;
@@ -88,7 +88,7 @@ struct SpeedCase {
     speed_t constant; // B0: a speed without a B-constant
 };
 
-class LineSettings : public LinkTest, public testing::WithParamInterface<SpeedCase> {};
+class LineSettings : public SerialLinkTest, public testing::WithParamInterface<SpeedCase> {};
 
 TEST_P(LineSettings, AreAppliedToThePort)
 {
@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(Speeds, LineSettings,
                                          SpeedCase{"non_standard_12345", 12345, B0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-class RefusedSpeed : public LinkTest, public testing::WithParamInterface<std::int32_t> {};
+class RefusedSpeed : public SerialLinkTest, public testing::WithParamInterface<std::int32_t> {};
 
 TEST_P(RefusedSpeed, LeavesTheLinkClosedWithoutAMessage)
 {

@@ -18,7 +18,7 @@ void closeWithin(SerialLink& link, const std::string& when)
     link.close();
 }
 
-TEST_F(LinkTest, CompleteOpenThenCloseReleasesEverythingOnceAndReopens)
+TEST_F(SerialLinkTest, CompleteOpenThenCloseReleasesEverythingOnceAndReopens)
 {
     openAt(9600);
 
@@ -58,7 +58,7 @@ struct FaultCase {
     bool held; // the port and NotifyAckEvent
 };
 
-class InjectedFault : public LinkTest, public testing::WithParamInterface<FaultCase> {};
+class InjectedFault : public SerialLinkTest, public testing::WithParamInterface<FaultCase> {};
 
 TEST_P(InjectedFault, ShowsItsMessageLeavesItsStateAndTheCloseCleansUp)
 {
@@ -149,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
                   false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(LinkTest, FailedReadLeavesTheLinkBrokenWithTheMonitorEnded)
+TEST_F(SerialLinkTest, FailedReadLeavesTheLinkBrokenWithTheMonitorEnded)
 {
     system.fail(PortOp::Read);
     openAt(9600);
@@ -164,7 +164,7 @@ TEST_F(LinkTest, FailedReadLeavesTheLinkBrokenWithTheMonitorEnded)
     EXPECT_EQ(events.postedOpenings().size(), 1u) << "the ended monitor posted again";
 }
 
-TEST_F(LinkTest, FailedStatusQueryDiscardsWhatIsQueuedAndTheLinkGoesOn)
+TEST_F(SerialLinkTest, FailedStatusQueryDiscardsWhatIsQueuedAndTheLinkGoesOn)
 {
     system.fail(PortOp::QueuedBytes);
     openAt(9600);
@@ -180,7 +180,7 @@ TEST_F(LinkTest, FailedStatusQueryDiscardsWhatIsQueuedAndTheLinkGoesOn)
     expectOpen();
 }
 
-TEST_F(LinkTest, BurstsArriveOnceEachAndInOrder)
+TEST_F(SerialLinkTest, BurstsArriveOnceEachAndInOrder)
 {
     openAt(9600);
     std::vector<std::uint8_t> sent;
@@ -203,7 +203,7 @@ TEST_F(LinkTest, BurstsArriveOnceEachAndInOrder)
     EXPECT_TRUE(events.boxes().empty());
 }
 
-TEST_F(LinkTest, MoreThanTheReadOutBufferSentWhileTheWindowLagsArrivesWhole)
+TEST_F(SerialLinkTest, MoreThanTheReadOutBufferSentWhileTheWindowLagsArrivesWhole)
 {
     openAt(9600);
     const auto sent = patternBytes(3 * kReadOutBufferSize + 17);
@@ -222,7 +222,7 @@ TEST_F(LinkTest, MoreThanTheReadOutBufferSentWhileTheWindowLagsArrivesWhole)
     EXPECT_EQ(events.mostPending(), 1u);
 }
 
-TEST_F(LinkTest, ShortReadsPassOnWhatCameAndTheRestFollowsUnasked)
+TEST_F(SerialLinkTest, ShortReadsPassOnWhatCameAndTheRestFollowsUnasked)
 {
     system.limitReads(7);
     openAt(9600);
@@ -238,7 +238,7 @@ TEST_F(LinkTest, ShortReadsPassOnWhatCameAndTheRestFollowsUnasked)
     }
 }
 
-TEST_F(LinkTest, NotificationThatFindsNothingQueuedReadsNothingAndAcknowledges)
+TEST_F(SerialLinkTest, NotificationThatFindsNothingQueuedReadsNothingAndAcknowledges)
 {
     openAt(9600);
     expectRoundTrip(pty, {0x05, 0x06});
@@ -252,7 +252,7 @@ TEST_F(LinkTest, NotificationThatFindsNothingQueuedReadsNothingAndAcknowledges)
     EXPECT_TRUE(events.boxes().empty());
 }
 
-TEST_F(LinkTest, CloseWithANotificationOutstandingNeverHangsAndTheLateOneReadsNothing)
+TEST_F(SerialLinkTest, CloseWithANotificationOutstandingNeverHangsAndTheLateOneReadsNothing)
 {
     for (std::uint32_t round = 0; round < 200; ++round) {
         openAt(9600);
@@ -272,7 +272,7 @@ TEST_F(LinkTest, CloseWithANotificationOutstandingNeverHangsAndTheLateOneReadsNo
     }
 }
 
-TEST_F(LinkTest, NotificationFromAnEarlierOpeningIsIgnored)
+TEST_F(SerialLinkTest, NotificationFromAnEarlierOpeningIsIgnored)
 {
     openAt(9600);
     ASSERT_TRUE(pty.writeFar({0x01, 0x02, 0x03}));
@@ -296,7 +296,7 @@ double processCpuMilliseconds()
     return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
-TEST_F(LinkTest, HangUpNeitherSpinsNorRaisesBoxesAndTheNextWriteBreaksTheLink)
+TEST_F(SerialLinkTest, HangUpNeitherSpinsNorRaisesBoxesAndTheNextWriteBreaksTheLink)
 {
     openAt(9600);
     pty.closeFar();
@@ -334,7 +334,7 @@ TEST_F(LinkTest, HangUpNeitherSpinsNorRaisesBoxesAndTheNextWriteBreaksTheLink)
     link.close();
 }
 
-TEST_F(LinkTest, NotificationQueuedBeforeAFailedWriteFindsThePortGone)
+TEST_F(SerialLinkTest, NotificationQueuedBeforeAFailedWriteFindsThePortGone)
 {
     openAt(9600);
     ASSERT_TRUE(pty.writeFar({0x01}));
@@ -355,7 +355,7 @@ TEST_F(LinkTest, NotificationQueuedBeforeAFailedWriteFindsThePortGone)
 
 // A modal box runs a nested event loop, in which the operator may press the
 // close and the open buttons before the box returns.
-TEST_F(LinkTest, CloseDuringTheWriteFailureBoxLeavesTheLinkClosed)
+TEST_F(SerialLinkTest, CloseDuringTheWriteFailureBoxLeavesTheLinkClosed)
 {
     openAt(9600);
     system.fail(PortOp::Write);
@@ -367,7 +367,7 @@ TEST_F(LinkTest, CloseDuringTheWriteFailureBoxLeavesTheLinkClosed)
     EXPECT_EQ(events.boxes().size(), 1u);
 }
 
-TEST_F(LinkTest, ReopenDuringTheWriteFailureBoxKeepsTheNewOpening)
+TEST_F(SerialLinkTest, ReopenDuringTheWriteFailureBoxKeepsTheNewOpening)
 {
     openAt(9600);
     system.fail(PortOp::Write);
