@@ -26,7 +26,8 @@ public:
 
     // Monitor thread: queue one "characters received" notification for the
     // window thread, which answers it with SerialLink::readOut(opening).
-    // False when it could not be queued.
+    // False when it could not be queued. Called under the link's stop lock:
+    // it must only queue, never wait or call back into the link.
     virtual bool postCommNotify(std::uint64_t opening) = 0;
 
     // Window thread: bytes read from the port, in order.
