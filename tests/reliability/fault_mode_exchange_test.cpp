@@ -1,0 +1,147 @@
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <iterator>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "repetitions.h"
+#include "sensor_window.h"
+
+namespace
+{
+
+using Bytes = std::vector<std::uint8_t>;
+
+const QString kSent = QStringLiteral("已发送...");
+const QString kCrcGood = QStringLiteral("CRC校验正确");
+const QString kCrcBad = QStringLiteral("CRC校验错误");
+
+QString hexEcho(Bytes::const_iterator begin, Bytes::const_iterator end)
+{
+    QString text;
+    for (auto byte = begin; byte != end; ++byte)
+        text += QStringLiteral("%1 ").arg(*byte, 2, 16, QLatin1Char('0')).toUpper();
+    return text;
+}
+
+struct FaultMode {
+    const char* name;
+    std::vector<std::string> faults;
+    int badCrcEvery; // the simulator corrupts the CRC of every Nth answer; 0: never
+    bool stray;      // a stray byte goes out before each answer
+};
+
+void PrintTo(const FaultMode& mode, std::ostream* out)
+{
+    *out << mode.name;
+}
+
+const FaultMode kFaultModes[] = {
+    {"AnswersAtOnce", {}, 0, false},
+    {"LateAnswers", {"--delay", "20"}, 0, false},
+    {"AnswersInBurstsOfFourBytes", {"--split", "4:3"}, 0, false},
+    {"AnswersByteByByte", {"--split", "1:1"}, 0, false},
+    {"EverySeventhCrcCorrupted", {"--bad-crc", "7"}, 7, false},
+    {"StrayByteBeforeEachAnswer", {"--stray"}, 0, true},
+    {"LateInBurstsEveryFifthCrcCorrupted", {"--delay", "5", "--split", "3:2", "--bad-crc", "5"}, 5, false},
+    {"StrayByteInBurstsEveryThirdCrcCorrupted", {"--stray", "--split", "2:1", "--bad-crc", "3"}, 3, true},
+};
+
+// Loop reads, driven as fast as the answers come back: each tick runs the
+// read that Timer2 runs once a second, and the next one follows as soon as
+// the answer is in.
+class LoopExchanges : public SensorWindow, public testing::WithParamInterface<FaultMode>
+{
+  protected:
+    void clearValues()
+    {
+        for (const char* name : {"Label4", "Label23", "Label25"})
+            control<QLabel>(name)->clear();
+    }
+
+    bool valuesCleared() const
+    {
+        return text("Label4").isEmpty() && text("Label23").isEmpty() && text("Label25").isEmpty();
+    }
+
+    // The status an answer leaves: a verdict on its CRC, or none when the
+    // stray byte ahead of it puts its address where the function code
+    // belongs, so that no frame completes before the next request.
+    QString verdictFor(bool crcCorrupted) const
+    {
+        if (GetParam().stray)
+            return kSent;
+        return crcCorrupted ? kCrcBad : kCrcGood;
+    }
+
+    // What the window shows once the answer is in: every byte as sent and
+    // no other, the verdict for them, and the values only after a good one.
+    testing::AssertionResult showsAnswer(bool crcCorrupted) const
+    {
+        const QString stray = GetParam().stray ? QStringLiteral("FF ") : QString();
+        const int length = int(kSteadyAnswer.size()) + (GetParam().stray ? 1 : 0);
+        // All but the two CRC bytes, which a corrupted answer does not carry.
+        const QString body = stray + hexEcho(kSteadyAnswer.begin(), std::prev(kSteadyAnswer.end(), 2));
+        const QString whole = stray + hexEcho(kSteadyAnswer.begin(), kSteadyAnswer.end());
+        const QString echo = text("Edit4");
+        const bool bytesAsSent = crcCorrupted
+                                     ? echo.size() == 3 * length && echo.startsWith(body) && echo != whole
+                                     : echo == whole;
+        const QString verdict = verdictFor(crcCorrupted);
+        const bool values = verdict == kCrcGood ? showsSteadyValues() : valuesCleared();
+        if (bytesAsSent && rxCount() == length && status() == verdict && values &&
+            text("Edit3") == QStringLiteral("01 03 0000 0005 85 C9") && !timer("Timer1")->isEnabled())
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure()
+               << "RX " << rxCount() << " of " << length << ", received \"" << echo.toStdString()
+               << "\", status \"" << status().toStdString() << "\" (expected \"" << verdict.toStdString()
+               << "\"), values " << text("Label4").toStdString() << " / " << text("Label23").toStdString()
+               << " / " << text("Label25").toStdString() << ", sent \"" << text("Edit3").toStdString()
+               << "\", receive timeout " << (timer("Timer1")->isEnabled() ? "armed" : "off");
+    }
+};
+
+TEST_P(LoopExchanges, EveryAnswerIsAssembledAndJudgedAsSent)
+{
+    const FaultMode& mode = GetParam();
+    const int total = repetitions("THERMO_LOOP_EXCHANGES", 400);
+    const int exchanges = (total + int(std::size(kFaultModes)) - 1) / int(std::size(kFaultModes));
+    SimProcess sensor(steadySensor(mode.faults));
+    ASSERT_TRUE(sensor.isRunning()) << sensor.error();
+    openPort(sensor.portPath());
+    ASSERT_TRUE(form->PortOpen());
+    enterWholeSensorRead();
+    // The loop box stays unticked: only the ticks given here read.
+    ASSERT_FALSE(timer("Timer2")->isEnabled());
+
+    const int length = int(kSteadyAnswer.size()) + (mode.stray ? 1 : 0);
+    int good = 0;
+    int corrupted = 0;
+    int noFrame = 0;
+    for (int exchange = 1; exchange <= exchanges; ++exchange) {
+        clearValues();
+        emit timer("Timer2")->timeout();
+        ASSERT_TRUE(waitFor([&] { return rxCount() >= length && (mode.stray || status() != kSent); }))
+            << "exchange " << exchange << ": RX " << rxCount() << ", status " << status().toStdString();
+        const bool crcCorrupted = mode.badCrcEvery != 0 && exchange % mode.badCrcEvery == 0;
+        ASSERT_TRUE(showsAnswer(crcCorrupted)) << "exchange " << exchange;
+        const QString verdict = verdictFor(crcCorrupted);
+        ++(verdict == kCrcGood ? good : verdict == kCrcBad ? corrupted : noFrame);
+    }
+    EXPECT_TRUE(boxes.shown.isEmpty()) << boxes.shown.join(u'|').toStdString();
+    RecordProperty("exchanges", exchanges);
+    RecordProperty("good", good);
+    RecordProperty("corrupted", corrupted);
+    RecordProperty("no_frame", noFrame);
+}
+
+INSTANTIATE_TEST_SUITE_P(FaultModes, LoopExchanges, testing::ValuesIn(kFaultModes),
+                         [](const testing::TestParamInfo<FaultMode>& info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
