@@ -52,7 +52,7 @@ public:
     // The next chunk's bytes stay in the input; returns where they start.
     const std::uint8_t* chunk(std::uint32_t& length)
     {
-        std::uint8_t first = byte();
+        const std::uint8_t first = byte();
         length = first == kLongChunk ? littleEndian(2) : first;
         if (length > m_size - m_pos) {
             length = static_cast<std::uint32_t>(m_size - m_pos);
