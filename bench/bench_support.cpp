@@ -27,6 +27,10 @@ Summary summarize(std::vector<double> samples)
         return summary;
     std::sort(samples.begin(), samples.end());
     const std::size_t n = samples.size();
+    double sum = 0;
+    for (const double sample : samples)
+        sum += sample;
+    summary.mean = sum / static_cast<double>(n);
     summary.min = samples.front();
     summary.max = samples.back();
     summary.median = n % 2 == 1 ? samples[n / 2] : (samples[n / 2 - 1] + samples[n / 2]) / 2;

@@ -18,6 +18,7 @@ struct Summary {
     double median = 0;
     double p99 = 0;
     double max = 0;
+    double mean = 0;
 };
 
 Summary summarize(std::vector<double> samples);

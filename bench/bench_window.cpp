@@ -16,8 +16,14 @@ BenchApplication::BenchApplication(int& argc, char** argv) : QApplication(argc, 
 
 bool BenchApplication::notify(QObject* receiver, QEvent* event)
 {
+    const bool painting = event->type() == QEvent::UpdateRequest;
+    const BenchClock::time_point start = painting ? BenchClock::now() : BenchClock::time_point{};
+    ++m_depth;
     const bool result = QApplication::notify(receiver, event);
-    if (m_afterEvent)
+    --m_depth;
+    if (painting)
+        m_painting += BenchClock::now() - start;
+    if (m_depth == 0 && m_afterEvent)
         m_afterEvent();
     return result;
 }
@@ -115,31 +121,36 @@ bool processEventsUntil(const std::function<bool()>& done, BenchClock::duration 
 TimedWindowReads::TimedWindowReads(BenchApplication& application, BenchWindow& window, ShownValues expected)
     : m_application(application), m_window(window), m_expected(std::move(expected)),
       m_objectTemperature(window.label("Label4")), m_ambientTemperature(window.label("Label23")),
-      m_emissivity(window.label("Label25")), m_status(window.label("StatusText")), m_read(window.button("Button3"))
+      m_emissivity(window.label("Label25")), m_status(window.label("StatusText")), m_rxCount(window.label("Label10")),
+      m_read(window.button("Button3"))
 {
 }
 
 TimedRead TimedWindowReads::readOnce()
 {
     TimedRead read;
-    m_objectTemperature->setText(QString());
-    m_ambientTemperature->setText(QString());
-    m_emissivity->setText(QString());
-    // What the clearing and the read before left to do (painting) is done
-    // before the clock starts.
     QCoreApplication::processEvents();
 
+    const QString good = QStringLiteral("CRC校验正确");
+    const QString answerLength = QStringLiteral("15");
     bool shown = false;
+    const BenchClock::duration paintingBefore = m_application.paintingTime();
+    read.issued = BenchClock::now();
+    m_read->click();
+    read.clicked = BenchClock::now();
+    // Set only now: until the click's handler has reset them, the status and
+    // the count still tell of the read before. The answer cannot be handled
+    // before: that needs the event loop.
     m_application.setAfterEvent([&] {
-        if (!shown && m_emissivity->text() == m_expected.emissivity &&
+        if (!shown && m_status->text() == good && m_rxCount->text() == answerLength &&
+            m_emissivity->text() == m_expected.emissivity &&
             m_ambientTemperature->text() == m_expected.ambientTemperature &&
             m_objectTemperature->text() == m_expected.objectTemperature) {
             read.shown = BenchClock::now();
+            read.painting = m_application.paintingTime() - paintingBefore;
             shown = true;
         }
     });
-    read.issued = BenchClock::now();
-    m_read->click();
     const QString timedOut = QStringLiteral("接收超时");
     // The window's own receive timeout ends a read that gets no answer.
     while (!shown && m_status->text() != timedOut && m_window.boxesShown().isEmpty())
@@ -152,10 +163,6 @@ TimedRead TimedWindowReads::readOnce()
     }
     if (!shown) {
         read.failure = "no values, status " + m_status->text().toStdString();
-        return read;
-    }
-    if (m_status->text() != QStringLiteral("CRC校验正确")) {
-        read.failure = "status " + m_status->text().toStdString();
         return read;
     }
     read.ok = true;

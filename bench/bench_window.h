@@ -19,8 +19,10 @@ class QLineEdit;
 class TForm1;
 
 // The application object of a window benchmark. A hook set here runs after
-// every event Qt delivers, nested ones included: the finest point at which a
-// benchmark can see what the window shows without touching its code.
+// each event the event loop delivers has been handled completely (events sent
+// from within a handler are part of it): the finest point at which a
+// benchmark sees what the window shows without touching its code. It also
+// adds up the time spent painting (update requests).
 class BenchApplication : public QApplication {
 public:
     BenchApplication(int& argc, char** argv);
@@ -29,8 +31,12 @@ public:
 
     void setAfterEvent(std::function<void()> hook) { m_afterEvent = std::move(hook); }
 
+    BenchClock::duration paintingTime() const { return m_painting; }
+
 private:
     std::function<void()> m_afterEvent;
+    int m_depth = 0;
+    BenchClock::duration m_painting{};
 };
 
 // Makes Qt draw offscreen unless a platform was chosen; call before the
@@ -109,14 +115,21 @@ struct TimedRead {
     // Just before the "读出" button's click, whose handler composes and
     // sends the request.
     BenchClock::time_point issued;
-    // The end of the first event delivery after which the three value labels
-    // hold the sensor's values.
+    // When the click's handler returned.
+    BenchClock::time_point clicked;
+    // The end of the first event delivery after which the status bar says
+    // "CRC校验正确", the count after "RX:" is 15 and the three value labels
+    // hold the sensor's values: the end of the handler of the "characters
+    // received" notification that completed the answer.
     BenchClock::time_point shown;
+    // Time the window thread spent painting between `issued` and `shown`.
+    BenchClock::duration painting{};
 };
 
 // Reads of the sensor's values through the window's "读出" button, each
-// timed from the click to the values shown. The value labels are emptied
-// before each read, so that a read is only done once it has shown them anew.
+// timed from the click to the values shown. The click's handler resets the
+// status and the count, so neither can be left from the read before; what the
+// read before left to paint is painted before the clock starts.
 class TimedWindowReads {
 public:
     TimedWindowReads(BenchApplication& application, BenchWindow& window, ShownValues expected);
@@ -131,5 +144,6 @@ private:
     QLabel* m_ambientTemperature;
     QLabel* m_emissivity;
     QLabel* m_status;
+    QLabel* m_rxCount;
     QAbstractButton* m_read;
 };

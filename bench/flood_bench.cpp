@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include <sys/resource.h>
@@ -101,6 +102,8 @@ int main(int argc, char** argv)
     const long total = floodBytes + kAnswerLength;
     // When the count after "RX:" first reached each whole megabyte, and the total.
     std::vector<BenchClock::time_point> megabyteAt;
+    std::optional<BenchClock::time_point> boxFullAt;
+    long countedWhenFull = 0;
     long counted = 0;
     BenchClock::time_point lastProgress = BenchClock::now();
     application.setAfterEvent([&] {
@@ -111,6 +114,10 @@ int main(int argc, char** argv)
         lastProgress = BenchClock::now();
         while (static_cast<long>(megabyteAt.size()) < counted / 1'000'000)
             megabyteAt.push_back(lastProgress);
+        if (!boxFullAt && receiveBox->text().size() >= receiveBox->maxLength()) {
+            boxFullAt = lastProgress;
+            countedWhenFull = counted;
+        }
     });
 
     const ProcessUsage usageBefore = processUsage();
@@ -156,6 +163,12 @@ int main(int argc, char** argv)
         const double last = millisecondsOf(megabyteAt.back() - megabyteAt[megabyteAt.size() - 2]);
         std::snprintf(text, sizeof text, "first MB %.0f ms, last whole MB %.0f ms", first, last);
         printFigure("flood, time per MB", text);
+    }
+    if (boxFullAt) {
+        std::snprintf(text, sizeof text, "after %ld bytes, %.0f ms into the flood (%.0f bytes/s until then)",
+                      countedWhenFull, millisecondsOf(*boxFullAt - start),
+                      static_cast<double>(countedWhenFull) / std::chrono::duration<double>(*boxFullAt - start).count());
+        printFigure("flood, receive box Edit4 full", text);
     }
     std::snprintf(text, sizeof text, "%.3f s for %.2f MB = %.3f CPU s/MB (user %.3f s, system %.3f s)", cpu,
                   megabytes, cpu / megabytes, usageAfter.userSeconds - usageBefore.userSeconds,

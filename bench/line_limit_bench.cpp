@@ -11,6 +11,7 @@
 #include "bench/bench_options.h"
 #include "bench/bench_window.h"
 #include "bench/libmodbus_reader.h"
+#include "bench/stamping_port_system.h"
 #include "sim/sim_process.h"
 
 namespace {
@@ -52,19 +53,37 @@ int main(int argc, char** argv)
     if (!sensor.isRunning())
         return fail("the simulated sensor did not start: " + sensor.error());
 
-    BenchWindow window;
+    // The window's port calls pass through unchanged; the stamps tell the
+    // simulator's share of a read from the window's.
+    ExchangeStamps stamps;
+    StampingPortSystem ports(stamps);
+    BenchWindow window(ports);
     window.setRead(1, 0, 5);
     TimedWindowReads windowReads(application, window, expectedValues(2534, -100, 95));
     if (!window.open(sensor.portPath(), kBaud))
         return fail("the window did not open " + sensor.portPath());
-    std::vector<double> ours;
+    const double limitMs = 1000.0 * kCharacters * kBitsPerCharacter / kBaud;
+    const auto limit = std::chrono::duration_cast<BenchClock::duration>(std::chrono::duration<double, std::milli>(limitMs));
+    std::vector<double> ours, toWrite, lastByteLate, lastByteToShown, painting;
+    const int wakesBefore = stamps.dataWakes.load();
+    const int readOutsBefore = stamps.readOuts.load();
     for (long i = 0; i < warmUp + reads; ++i) {
+        stamps.clear();
         const TimedRead read = windowReads.readOnce();
         if (!read.ok)
             return fail("window read " + std::to_string(i) + ": " + read.failure);
-        if (i >= warmUp)
-            ours.push_back(millisecondsOf(read.shown - read.issued));
+        if (i < warmUp)
+            continue;
+        ours.push_back(millisecondsOf(read.shown - read.issued));
+        toWrite.push_back(millisecondsOf(between(read.issued, stamps.writeEnd.load())));
+        // The simulator counts the wire time from when it took the request's
+        // first byte, just after the write.
+        lastByteLate.push_back(millisecondsOf(between(stamps.writeEnd.load(), stamps.lastDataWake.load()) - limit));
+        lastByteToShown.push_back(millisecondsOf(between(stamps.lastDataWake.load(), read.shown)));
+        painting.push_back(millisecondsOf(read.painting));
     }
+    const double wakesPerRead = static_cast<double>(stamps.dataWakes.load() - wakesBefore) / static_cast<double>(warmUp + reads);
+    const double readOutsPerRead = static_cast<double>(stamps.readOuts.load() - readOutsBefore) / static_cast<double>(warmUp + reads);
     window.close();
 
     LibmodbusReader peer(sensor.portPath(), kBaud);
@@ -80,18 +99,35 @@ int main(int argc, char** argv)
     }
     peer.close();
 
-    const double limitMs = 1000.0 * kCharacters * kBitsPerCharacter / kBaud;
     const Summary ourSummary = summarize(ours);
     const Summary theirSummary = summarize(theirs);
-    char limit[80];
-    std::snprintf(limit, sizeof limit, "%.3f ms (%d characters x %d bits at %d bit/s)", limitMs, kCharacters,
+    char limitText[80];
+    std::snprintf(limitText, sizeof limitText, "%.3f ms (%d characters x %d bits at %d bit/s)", limitMs, kCharacters,
                   kBitsPerCharacter, kBaud);
-    printFigure("wire time of a read of 5 registers", limit);
+    printFigure("wire time of a read of 5 registers", limitText);
     printFigure("paced round trip, thermo-rtu window", describe(ourSummary, "ms", 3));
     printFigure("paced round trip, thermo-rtu over the limit",
                 overLimit(ourSummary, limitMs) + (ourSummary.median <= limitMs * (1 + kGoalPercent / 100)
                                                       ? " (goal: median within 2 %: met)"
                                                       : " (goal: median within 2 %: not met)"));
+    std::printf("Window reads (means add up to the total, medians need not):\n");
+    std::printf("  %-74s %9s %9s\n", "", "median", "mean");
+    auto step = [](const char* what, const std::vector<double>& samples) {
+        const Summary summary = summarize(samples);
+        std::printf("  %-74s %6.3f ms %6.3f ms\n", what, summary.median, summary.mean);
+    };
+    step("click -> request written", toWrite);
+    step("written -> the last answer byte wakes the monitor, less the wire time", lastByteLate);
+    step("that wake -> values shown", lastByteToShown);
+    step("total less the wire time", [&] {
+        std::vector<double> over;
+        for (const double total : ours)
+            over.push_back(total - limitMs);
+        return over;
+    }());
+    step("of which overlapping: painting in the window thread", painting);
+    std::printf("  per read: %.1f monitor wakes with characters, %.1f notifications answered\n", wakesPerRead,
+                readOutsPerRead);
     printFigure("paced round trip, libmodbus", describe(theirSummary, "ms", 3));
     printFigure("paced round trip, libmodbus over the limit", overLimit(theirSummary, limitMs));
     return 0;

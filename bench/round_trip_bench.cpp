@@ -1,11 +1,14 @@
 // Round trip against a peer: reads of registers 0 to 4 from the simulated
 // sensor over its pseudo-terminal, through the real window and its monitor
-// thread, and the same reads with libmodbus, in blocks taking turns.
+// thread, and the same reads with libmodbus, in blocks taking turns. A third
+// master in the same turns, the window's serial link without the window,
+// tells where the difference goes.
 
 #include <cstdio>
 #include <vector>
 
 #include "app/fonts.h"
+#include "bench/bare_link_reader.h"
 #include "bench/bench_options.h"
 #include "bench/bench_window.h"
 #include "bench/libmodbus_reader.h"
@@ -53,8 +56,11 @@ int main(int argc, char** argv)
     TimedWindowReads windowReads(application, window, expected);
     LibmodbusReader peer(sensor.portPath(), 9600);
 
+    BareLinkReader bare;
+
     std::vector<double> ours;
     std::vector<double> theirs;
+    std::vector<double> bareLink;
     // Each block opens the port, reads, and closes it again for the other
     // master; the first block of each starts with reads that are not kept.
     for (long done = 0; done < reads;) {
@@ -82,6 +88,17 @@ int main(int argc, char** argv)
                 theirs.push_back(microsecondsOf(read.time));
         }
         peer.close();
+
+        if (!bare.open(sensor.portPath(), 9600))
+            return fail("the bare link did not open " + sensor.portPath());
+        for (long i = 0; i < skipped + count; ++i) {
+            const BareLinkReader::Read read = bare.readOnce(kToHundredths, kTaHundredths, kEmissivity);
+            if (!read.ok)
+                return fail("bare link read " + std::to_string(done + i) + ": " + read.failure);
+            if (i >= skipped)
+                bareLink.push_back(microsecondsOf(read.time));
+        }
+        bare.close();
         done += count;
     }
 
@@ -94,6 +111,8 @@ int main(int argc, char** argv)
                   ourSummary.median / theirSummary.median, ourSummary.p99 / theirSummary.p99,
                   ourSummary.median <= theirSummary.median ? "met" : "not met");
     printFigure("round trip ratio thermo-rtu / libmodbus", ratio);
+    printFigure("round trip, serial link and assembly without the window (diagnostic)",
+                describe(summarize(bareLink), "µs"));
 
     // Where a window read spends its time: the same reads once more, over a
     // port system that stamps the steps of each exchange.
@@ -105,7 +124,7 @@ int main(int argc, char** argv)
         TimedWindowReads stampedReads(application, stamped, expected);
         if (!stamped.open(sensor.portPath()))
             return fail("the stamped window did not open " + sensor.portPath());
-        std::vector<double> compose, write, answer, handOver, show, total;
+        std::vector<double> compose, exchange, writeCall, handlerEnd, handOver, show, total, painting;
         for (long i = 0; i < warmUp + breakdownReads; ++i) {
             stamps.clear();
             const TimedRead read = stampedReads.readOnce();
@@ -114,27 +133,31 @@ int main(int argc, char** argv)
             if (i < warmUp)
                 continue;
             compose.push_back(microsecondsOf(between(read.issued, stamps.writeStart.load())));
-            write.push_back(microsecondsOf(between(stamps.writeStart.load(), stamps.writeEnd.load())));
-            answer.push_back(microsecondsOf(between(stamps.writeEnd.load(), stamps.dataWake.load())));
+            exchange.push_back(microsecondsOf(between(stamps.writeStart.load(), stamps.dataWake.load())));
+            writeCall.push_back(microsecondsOf(between(stamps.writeStart.load(), stamps.writeEnd.load())));
+            handlerEnd.push_back(microsecondsOf(between(stamps.writeEnd.load(), read.clicked)));
             handOver.push_back(microsecondsOf(between(stamps.dataWake.load(), stamps.readOutStart.load())));
             show.push_back(microsecondsOf(between(stamps.readOutStart.load(), read.shown)));
             total.push_back(microsecondsOf(read.shown - read.issued));
+            painting.push_back(microsecondsOf(read.painting));
         }
         stamped.close();
         const double exchanges = static_cast<double>(warmUp + breakdownReads);
-        std::printf("Breakdown of %ld window reads (medians of each step; steps overlap nothing):\n", breakdownReads);
-        std::printf("  click -> write starts (compose the request, clear the boxes)   %8.1f µs\n",
-                    summarize(compose).median);
-        std::printf("  write of the 8 request bytes                                  %8.1f µs\n",
-                    summarize(write).median);
-        std::printf("  write done -> monitor wakes with the answer (simulator, pty)  %8.1f µs\n",
-                    summarize(answer).median);
-        std::printf("  monitor wakes -> window thread starts the read-out (post)     %8.1f µs\n",
-                    summarize(handOver).median);
-        std::printf("  read-out -> the three labels show the values                  %8.1f µs\n",
-                    summarize(show).median);
-        std::printf("  total                                                         %8.1f µs\n",
-                    summarize(total).median);
+        std::printf("Breakdown of %ld window reads (means add up to the total, medians need not):\n",
+                    breakdownReads);
+        std::printf("  %-68s %8s %8s\n", "", "median", "mean");
+        auto step = [](const char* what, const std::vector<double>& samples) {
+            const Summary summary = summarize(samples);
+            std::printf("  %-68s %5.1f µs %5.1f µs\n", what, summary.median, summary.mean);
+        };
+        step("click -> write starts (the handler composes the request)", compose);
+        step("write starts -> the monitor wakes with the answer (pty, simulator)", exchange);
+        step("monitor wakes -> the window thread starts the read-out", handOver);
+        step("read-out starts -> the three labels show the values", show);
+        step("total", total);
+        step("of which overlapping: the write call itself", writeCall);
+        step("of which overlapping: rest of the click handler after the write", handlerEnd);
+        step("of which overlapping: painting in the window thread before the values", painting);
         std::printf("Per read: %.2f wakes of the monitor with characters, %.2f notifications answered, "
                     "%.2f of them with nothing queued\n",
                     stamps.dataWakes.load() / exchanges, stamps.readOuts.load() / exchanges,

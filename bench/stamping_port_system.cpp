@@ -22,6 +22,7 @@ public:
         const bool result = m_real->waitCommEvent(waiter, mask);
         if (result && (mask & kEvRxChar) != 0) {
             ++m_stamps.dataWakes;
+            m_stamps.lastDataWake = stampNow();
             stampFirst(m_stamps.dataWake);
         }
         return result;
@@ -72,6 +73,7 @@ void ExchangeStamps::clear()
     dataWake = 0;
     readOutStart = 0;
     readEnd = 0;
+    lastDataWake = 0;
 }
 
 std::int64_t stampNow()

@@ -14,6 +14,7 @@ struct ExchangeStamps {
     std::atomic<std::int64_t> dataWake{0};     // the monitor's wait ends with characters
     std::atomic<std::int64_t> readOutStart{0}; // the window thread asks how many are queued
     std::atomic<std::int64_t> readEnd{0};      // ... and has read them
+    std::atomic<std::int64_t> lastDataWake{0}; // the latest wake with characters
 
     // Since construction: how often the monitor's wait ended with
     // characters, how often the window thread answered a notification, and
