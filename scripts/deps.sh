@@ -18,7 +18,7 @@ ensure_packages() {
 }
 
 # What building the program and its tests needs.
-BUILD_PACKAGES=(cmake make g++ pkg-config qt6-base-dev libgl-dev libxcb1-dev libgtest-dev)
+BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libxcb1-dev libgtest-dev)
 # Stand-in faces for the window's Song and sans fonts.
 FONT_PACKAGES=(fonts-arphic-uming fonts-wine)
 # Independent Modbus master that checks the simulated sensor.
@@ -27,6 +27,6 @@ PEER_PACKAGES=(mbpoll)
 configure_and_build() {
     local build_dir=$1
     shift
-    cmake -S "$ROOT" -B "$build_dir" "$@" >/dev/null
+    cmake -S "$ROOT" -B "$build_dir" -G Ninja "$@" >/dev/null
     cmake --build "$build_dir" -j"$(nproc)"
 }

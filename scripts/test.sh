@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds, and runs every test. Exits non-zero on
-# any failure.
+# Installs what the tests need, builds, and runs every test: the suite under
+# AddressSanitizer+UndefinedBehaviorSanitizer and under ThreadSanitizer, a
+# short fuzzing run of every input parser, then the plain suite, whose CTest
+# summary closes the output. Exits non-zero on any failure.
+#   THERMO_QUICK=1 scripts/test.sh   the plain suite only
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 source "$ROOT/scripts/deps.sh"
@@ -8,6 +11,38 @@ source "$ROOT/scripts/deps.sh"
 ensure_packages "${BUILD_PACKAGES[@]}" "${FONT_PACKAGES[@]}" "${PEER_PACKAGES[@]}"
 
 export QT_QPA_PLATFORM=offscreen
+jobs=$(nproc)
+
+build_suite() {  # build-dir, cmake options...
+    local dir=$1
+    shift
+    echo "== $(basename "$dir"): building"
+    mkdir -p "$dir"
+    configure_and_build "$dir" "$@" >"$dir/build-output.log" 2>&1 || { cat "$dir/build-output.log"; return 1; }
+}
+
+# A sanitizer run prints its summary, or everything about what failed.
+sanitized_suite() {  # build-dir, cmake options...
+    local dir=$1
+    build_suite "$@"
+    echo "== $(basename "$dir"): testing"
+    if ctest --test-dir "$dir" -j"$jobs" --timeout 300 >"$dir/test-output.log" 2>&1; then
+        grep -E 'tests passed' "$dir/test-output.log"
+    else
+        grep -E 'tests passed|Failed|Timeout' "$dir/test-output.log" || true
+        ctest --test-dir "$dir" --rerun-failed --output-on-failure --timeout 300 || true
+        return 1
+    fi
+}
+
+if [ -z "${THERMO_QUICK:-}" ]; then
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+        sanitized_suite "$ROOT/build-asan" -DTHERMO_SANITIZE=address,undefined
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$ROOT/tests/tsan.supp" \
+        sanitized_suite "$ROOT/build-tsan" -DTHERMO_SANITIZE=thread
+    "$ROOT/scripts/fuzz.sh"
+fi
+
 BUILD=${BUILD_DIR:-$ROOT/build}
-configure_and_build "$BUILD"
-ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)"
+build_suite "$BUILD"
+ctest --test-dir "$BUILD" --output-on-failure -j"$jobs" --timeout 300
