@@ -4,6 +4,9 @@
 # short fuzzing run of every input parser, then the plain suite, whose CTest
 # summary closes the output. Exits non-zero on any failure.
 #   THERMO_QUICK=1 scripts/test.sh   the plain suite only
+# Qt itself is not built with ThreadSanitizer, so its own locking (around
+# posted events, say) is invisible to it: accesses made inside Qt's libraries
+# are left unchecked (ignore_noninstrumented_modules); ours are all checked.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 source "$ROOT/scripts/deps.sh"
@@ -38,7 +41,7 @@ sanitized_suite() {  # build-dir, cmake options...
 if [ -z "${THERMO_QUICK:-}" ]; then
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
         sanitized_suite "$ROOT/build-asan" -DTHERMO_SANITIZE=address,undefined
-    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$ROOT/tests/tsan.supp" \
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1" \
         sanitized_suite "$ROOT/build-tsan" -DTHERMO_SANITIZE=thread
     "$ROOT/scripts/fuzz.sh"
 fi
