@@ -125,6 +125,7 @@ int main(int argc, char** argv)
         if (!stamped.open(sensor.portPath()))
             return fail("the stamped window did not open " + sensor.portPath());
         std::vector<double> compose, exchange, writeCall, handlerEnd, handOver, show, total, painting;
+        std::vector<double> totalPainted, totalUnpainted;
         for (long i = 0; i < warmUp + breakdownReads; ++i) {
             stamps.clear();
             const TimedRead read = stampedReads.readOnce();
@@ -140,6 +141,7 @@ int main(int argc, char** argv)
             show.push_back(microsecondsOf(between(stamps.readOutStart.load(), read.shown)));
             total.push_back(microsecondsOf(read.shown - read.issued));
             painting.push_back(microsecondsOf(read.painting));
+            (read.painting > BenchClock::duration::zero() ? totalPainted : totalUnpainted).push_back(total.back());
         }
         stamped.close();
         const double exchanges = static_cast<double>(warmUp + breakdownReads);
@@ -158,6 +160,10 @@ int main(int argc, char** argv)
         step("of which overlapping: the write call itself", writeCall);
         step("of which overlapping: rest of the click handler after the write", handlerEnd);
         step("of which overlapping: painting in the window thread before the values", painting);
+        std::printf("Reads in which the window thread painted before the values: %zu, total %s\n",
+                    totalPainted.size(), describe(summarize(totalPainted), "µs").c_str());
+        std::printf("Reads in which it did not: %zu, total %s\n", totalUnpainted.size(),
+                    describe(summarize(totalUnpainted), "µs").c_str());
         std::printf("Per read: %.2f wakes of the monitor with characters, %.2f notifications answered, "
                     "%.2f of them with nothing queued\n",
                     stamps.dataWakes.load() / exchanges, stamps.readOuts.load() / exchanges,

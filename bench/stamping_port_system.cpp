@@ -43,10 +43,7 @@ public:
 
     bool read(std::uint8_t* buffer, std::uint32_t max, std::uint32_t& got) override
     {
-        const bool result = m_real->read(buffer, max, got);
-        if (got > 0)
-            stampFirst(m_stamps.readEnd);
-        return result;
+        return m_real->read(buffer, max, got);
     }
 
     bool write(const std::uint8_t* data, std::uint32_t count) override
@@ -72,7 +69,6 @@ void ExchangeStamps::clear()
     writeEnd = 0;
     dataWake = 0;
     readOutStart = 0;
-    readEnd = 0;
     lastDataWake = 0;
 }
 

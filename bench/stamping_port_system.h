@@ -12,8 +12,7 @@ struct ExchangeStamps {
     std::atomic<std::int64_t> writeStart{0};   // window thread enters write
     std::atomic<std::int64_t> writeEnd{0};     // the request is with the driver
     std::atomic<std::int64_t> dataWake{0};     // the monitor's wait ends with characters
-    std::atomic<std::int64_t> readOutStart{0}; // the window thread asks how many are queued
-    std::atomic<std::int64_t> readEnd{0};      // ... and has read them
+    std::atomic<std::int64_t> readOutStart{0}; // then the window thread asks how many are queued
     std::atomic<std::int64_t> lastDataWake{0}; // the latest wake with characters
 
     // Since construction: how often the monitor's wait ended with

@@ -25,6 +25,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,6 +62,8 @@ public:
             fail("pipe");
         m_pid = ::fork();
         if (m_pid == 0) {
+            // Ends with the benchmark, however that ends.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
             ::close(ready[0]);
             const int quiet = ::open("/dev/null", O_WRONLY);
             ::dup2(quiet, STDOUT_FILENO);
