@@ -70,11 +70,12 @@ if [ "$status" -eq 0 ]; then
     paste -d ' ' \
         <(sed -n 's/.*<testcase name="[^"]*\/\([^"]*\)".*/\1/p' "$scratch/exchanges.xml") \
         <(property "$scratch/exchanges.xml" exchanges) <(property "$scratch/exchanges.xml" good) \
-        <(property "$scratch/exchanges.xml" corrupted) <(property "$scratch/exchanges.xml" no_frame) |
+        <(property "$scratch/exchanges.xml" corrupted) <(property "$scratch/exchanges.xml" no_frame) \
+        <(property "$scratch/exchanges.xml" corrupted_sent) |
         awk -v seconds="$seconds" '
-            { printf "  %-40s %6d exchanges: %6d CRC good, %5d CRC bad, %5d no frame (stray byte)\n", $1, $2, $3, $4, $5
-              n += $2; g += $3; c += $4; s += $5 }
-            END { printf "loop exchanges: %d in %s s (%d CRC good, %d CRC bad, %d no frame), every one as sent: passed\n", n, seconds, g, c, s }'
+            { printf "  %-40s %5d exchanges: %5d CRC good, %4d CRC bad, %4d no frame; %4d sent corrupted\n", $1, $2, $3, $4, $5, $6
+              n += $2; g += $3; c += $4; s += $5; x += $6 }
+            END { printf "loop exchanges: %d in %s s: %d CRC good, %d CRC bad, %d no frame (stray byte ahead), %d sent corrupted; every one shown as sent: passed\n", n, seconds, g, c, s, x }'
 else
     failed=1
     echo "loop exchanges: FAILED after $seconds s"

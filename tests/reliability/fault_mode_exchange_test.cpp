@@ -122,6 +122,7 @@ TEST_P(LoopExchanges, EveryAnswerIsAssembledAndJudgedAsSent)
     int good = 0;
     int corrupted = 0;
     int noFrame = 0;
+    int corruptedSent = 0;
     for (int exchange = 1; exchange <= exchanges; ++exchange) {
         clearValues();
         emit timer("Timer2")->timeout();
@@ -129,6 +130,7 @@ TEST_P(LoopExchanges, EveryAnswerIsAssembledAndJudgedAsSent)
             << "exchange " << exchange << ": RX " << rxCount() << ", status " << status().toStdString();
         const bool crcCorrupted = mode.badCrcEvery != 0 && exchange % mode.badCrcEvery == 0;
         ASSERT_TRUE(showsAnswer(crcCorrupted)) << "exchange " << exchange;
+        corruptedSent += crcCorrupted ? 1 : 0;
         const QString verdict = verdictFor(crcCorrupted);
         ++(verdict == kCrcGood ? good : verdict == kCrcBad ? corrupted : noFrame);
     }
@@ -137,6 +139,7 @@ TEST_P(LoopExchanges, EveryAnswerIsAssembledAndJudgedAsSent)
     RecordProperty("good", good);
     RecordProperty("corrupted", corrupted);
     RecordProperty("no_frame", noFrame);
+    RecordProperty("corrupted_sent", corruptedSent);
 }
 
 INSTANTIATE_TEST_SUITE_P(FaultModes, LoopExchanges, testing::ValuesIn(kFaultModes),
