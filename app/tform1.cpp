@@ -13,6 +13,7 @@
 
 #include <exception>
 #include <limits>
+#include <optional>
 
 #include "app/boxes.h"
 #include "app/port_catalogue.h"
@@ -162,39 +163,35 @@ void TForm1::Timer2Timer()
     guarded([this] { IssueReadRequest(false); });
 }
 
+std::optional<std::int32_t> TForm1::requestEntry(const QComboBox* entry, const QString& emptyMessage)
+{
+    if (entry->currentText().isEmpty()) {
+        showInformation(emptyMessage);
+        return std::nullopt;
+    }
+    return ParseEntryInteger(entryText(entry));
+}
+
 void TForm1::IssueWriteRequest()
 {
     if (!m_link.portOpen()) {
         showInformation(QStringLiteral("未打开串口"));
         return;
     }
-    if (ComboBox8->currentText().isEmpty()) {
-        showInformation(QStringLiteral("设备地址不能为空"));
+    const auto address = requestEntry(ComboBox8, QStringLiteral("设备地址不能为空"));
+    if (!address)
         return;
-    }
-    const std::string addressText = HexNumberText(ParseEntryInteger(entryText(ComboBox8)), 2);
-    if (ComboBox9->currentText().isEmpty()) {
-        showInformation(QStringLiteral("寄存器不能为空"));
+    const auto registerNumber = requestEntry(ComboBox9, QStringLiteral("寄存器不能为空"));
+    if (!registerNumber)
         return;
-    }
-    const std::string registerText = HexNumberText(ParseEntryInteger(entryText(ComboBox9)), 4);
-    if (ComboBox10->currentText().isEmpty()) {
-        showInformation(QStringLiteral("数值不能为空"));
+    const auto value = requestEntry(ComboBox10, QStringLiteral("数值不能为空"));
+    if (!value)
         return;
-    }
-    const std::string valueText = HexNumberText(ParseEntryInteger(entryText(ComboBox10)), 4);
 
     ResetAssembly(m_exchange);
-    const std::string frameText = addressText + "06" + registerText + valueText;
     m_exchange.LastRequestWasWrite = true;
     Edit2->clear();
-    m_exchange.RxCount = 0;
-    setCaption(Label10, QStringLiteral("0"));
-    const std::uint16_t crc = m_link.sendHexFrame(frameText);
-    endLoopAfterFailedWrite();
-    armReceiveTimeout();
-    statusText->setText(QStringLiteral("已发送..."));
-    Edit1->setText(QString::fromStdString(EchoText(addressText, "06 ", registerText, valueText, crc)));
+    sendRequest(Edit1, HexNumberText(*address, 2), "06", HexNumberText(*registerNumber, 4), HexNumberText(*value, 4));
 }
 
 void TForm1::IssueReadRequest(bool emptySendBox)
@@ -203,41 +200,39 @@ void TForm1::IssueReadRequest(bool emptySendBox)
         showInformation(QStringLiteral("未打开串口"));
         return;
     }
-    if (ComboBox8->currentText().isEmpty()) {
-        showInformation(QStringLiteral("设备地址不能为空"));
+    const auto address = requestEntry(ComboBox8, QStringLiteral("设备地址不能为空"));
+    if (!address)
         return;
-    }
-    const std::string addressText = HexNumberText(ParseEntryInteger(entryText(ComboBox8)), 2);
-    if (ComboBox11->currentText().isEmpty()) {
-        showInformation(QStringLiteral("寄存器不能为空"));
+    const auto start = requestEntry(ComboBox11, QStringLiteral("寄存器不能为空"));
+    if (!start)
         return;
-    }
-    const std::int32_t start = ParseEntryInteger(entryText(ComboBox11));
-    const std::string startText = HexNumberText(start, 4);
-    if (ComboBox12->currentText().isEmpty()) {
-        showInformation(QStringLiteral("数值不能为空"));
+    const auto count = requestEntry(ComboBox12, QStringLiteral("数值不能为空"));
+    if (!count)
         return;
-    }
-    const std::int32_t count = ParseEntryInteger(entryText(ComboBox12));
-    const std::string countText = HexNumberText(count, 4);
 
     ResetAssembly(m_exchange);
-    const DisplayIndices indices = DisplayIndicesFor(start, count);
+    const DisplayIndices indices = DisplayIndicesFor(*start, *count);
     m_exchange.EmissivityIndex = indices.emissivity;
     m_exchange.ToIndex = indices.to;
     m_exchange.TaIndex = indices.ta;
     m_exchange.LastRequestWasWrite = false;
-    const std::string frameText = addressText + "03" + startText + countText;
     Edit4->clear();
     if (emptySendBox)
         Edit3->clear();
+    sendRequest(Edit3, HexNumberText(*address, 2), "03", HexNumberText(*start, 4), HexNumberText(*count, 4));
+}
+
+void TForm1::sendRequest(QLineEdit* sendBox, const std::string& addressText, const std::string& functionText,
+                         const std::string& field1Text, const std::string& field2Text)
+{
     m_exchange.RxCount = 0;
     setCaption(Label10, QStringLiteral("0"));
-    const std::uint16_t crc = m_link.sendHexFrame(frameText);
+    const std::uint16_t crc = m_link.sendHexFrame(addressText + functionText + field1Text + field2Text);
     endLoopAfterFailedWrite();
     armReceiveTimeout();
     statusText->setText(QStringLiteral("已发送..."));
-    Edit3->setText(QString::fromStdString(EchoText(addressText, "03 ", startText, countText, crc)));
+    sendBox->setText(
+        QString::fromStdString(EchoText(addressText, (functionText + " ").c_str(), field1Text, field2Text, crc)));
 }
 
 void TForm1::endLoopAfterFailedWrite()

@@ -3,6 +3,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "exchange/assembly.h"
@@ -63,6 +64,12 @@ private:
 
     void IssueWriteRequest();
     void IssueReadRequest(bool emptySendBox);
+    // An empty entry is reported with `emptyMessage` and gives nothing; any
+    // other is converted, or throws ConversionError.
+    std::optional<std::int32_t> requestEntry(const QComboBox* entry, const QString& emptyMessage);
+    // Sends the request's frame and shows it, with its CRC, in `sendBox`.
+    void sendRequest(QLineEdit* sendBox, const std::string& addressText, const std::string& functionText,
+                     const std::string& field1Text, const std::string& field2Text);
     void armReceiveTimeout();
     void endLoopAfterFailedWrite();
 
