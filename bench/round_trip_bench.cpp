@@ -126,6 +126,7 @@ int main(int argc, char** argv)
             return fail("the stamped window did not open " + sensor.portPath());
         std::vector<double> compose, exchange, writeCall, handlerEnd, handOver, show, total, painting;
         std::vector<double> totalPainted, totalUnpainted;
+        long unstamped = 0;
         for (long i = 0; i < warmUp + breakdownReads; ++i) {
             stamps.clear();
             const TimedRead read = stampedReads.readOnce();
@@ -133,6 +134,14 @@ int main(int argc, char** argv)
                 return fail("stamped window read " + std::to_string(i) + ": " + read.failure);
             if (i < warmUp)
                 continue;
+            // A notification still queued from the read before may read the
+            // answer before the monitor, woken by it, has even run: such a
+            // read has no steps to show.
+            if (stamps.dataWake.load() == 0 || stamps.readOutStart.load() == 0 ||
+                between(stamps.readOutStart.load(), read.shown) < BenchClock::duration::zero()) {
+                ++unstamped;
+                continue;
+            }
             compose.push_back(microsecondsOf(between(read.issued, stamps.writeStart.load())));
             exchange.push_back(microsecondsOf(between(stamps.writeStart.load(), stamps.dataWake.load())));
             writeCall.push_back(microsecondsOf(between(stamps.writeStart.load(), stamps.writeEnd.load())));
@@ -145,8 +154,9 @@ int main(int argc, char** argv)
         }
         stamped.close();
         const double exchanges = static_cast<double>(warmUp + breakdownReads);
-        std::printf("Breakdown of %ld window reads (means add up to the total, medians need not):\n",
-                    breakdownReads);
+        std::printf("Breakdown of %ld window reads, %ld of them left out as answered before the monitor's wake "
+                    "(means add up to the total, medians need not):\n",
+                    breakdownReads, unstamped);
         std::printf("  %-68s %8s %8s\n", "", "median", "mean");
         auto step = [](const char* what, const std::vector<double>& samples) {
             const Summary summary = summarize(samples);
