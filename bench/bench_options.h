@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 // "--name N" among the arguments, else `fallback`.
 inline long numberOption(int argc, char** argv, const char* name, long fallback)
