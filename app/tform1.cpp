@@ -359,6 +359,8 @@ void TForm1::showTxLength(std::uint32_t length)
 
 bool TForm1::postCommNotify(std::uint64_t opening)
 {
-    QCoreApplication::postEvent(this, new CommNotifyEvent(opening));
+    // Ahead of queued repaints, so that an answer is not kept waiting
+    // behind the drawing of what the request changed.
+    QCoreApplication::postEvent(this, new CommNotifyEvent(opening), Qt::HighEventPriority);
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace {
 
@@ -27,12 +28,17 @@ bool isHexMark(char c)
     return c == '$' || c == 'x' || c == 'X';
 }
 
+std::string conversionMessage(std::string_view text)
+{
+    std::string message;
+    message.reserve(text.size() + 32);
+    message.append("'").append(text).append("' is not a valid integer value");
+    return message;
+}
+
 } // namespace
 
-ConversionError::ConversionError(std::string_view text)
-    : std::runtime_error("'" + std::string(text) + "' is not a valid integer value")
-{
-}
+ConversionError::ConversionError(std::string_view text) : std::runtime_error(conversionMessage(text)) {}
 
 std::int32_t ParseEntryInteger(std::string_view text)
 {

@@ -95,6 +95,12 @@ void SerialLink::receiveMonitor(Port& port, ManualResetEvent& notifyAck, std::ui
         return;
     }
     for (;;) {
+        // The wait for characters reports bytes for as long as they stay
+        // queued, so the previous notification must have been answered (its
+        // bytes read) first; else it would report them again and the next
+        // notification would find nothing. Bytes that came after that read
+        // are still queued and reported by the wait at once.
+        notifyAck.wait();
         if (!m_state.MonitorRunning)
             return;
         std::uint32_t mask = 0;
@@ -104,11 +110,10 @@ void SerialLink::receiveMonitor(Port& port, ManualResetEvent& notifyAck, std::ui
         }
         if ((mask & kEvRxChar) == 0)
             continue;
-        notifyAck.wait();
         bool posted = false;
         {
             std::lock_guard lock(m_stopMutex);
-            // A stop that woke the acknowledgement wait posts nothing.
+            // A stop that came during the wait posts nothing.
             if (!m_state.MonitorRunning)
                 return;
             notifyAck.reset();
