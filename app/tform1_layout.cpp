@@ -206,6 +206,11 @@ void TForm1::createControls()
     Label21 = makeLabel(GroupBox2, "Label21", 8, 80, QStringLiteral("接收："));
     Edit4 = makeEdit(GroupBox2, "Edit4", {49, 77, 461, 21});
 
+    // Opaque controls spare the group boxes behind them a repaint each
+    // time a box or label changes, which is every time bytes arrive.
+    for (QWidget* control : std::initializer_list<QWidget*>{Edit1, Edit2, Edit3, Edit4, Label9, Label10})
+        control->setAutoFillBackground(true);
+
     // A screen reader names each entry after the label in front of it.
     const std::pair<QLabel*, QWidget*> buddies[] = {
         {Label1, ComboBox1},   {Label2, ComboBox2},   {Label11, ComboBox6}, {Label12, ComboBox8},

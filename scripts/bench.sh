@@ -15,10 +15,7 @@ BENCH_PACKAGES=(libmodbus-dev cutecom xvfb xauth time)
 ensure_packages "${BUILD_PACKAGES[@]}" "${FONT_PACKAGES[@]}" "${BENCH_PACKAGES[@]}"
 
 BUILD=${BENCH_BUILD_DIR:-$ROOT/build-bench}
-# -O2 rather than CMake's -O3 for Release: GCC 12 at -O3 reports a false
-# -Wrestrict inside std::string's operator+, and -O2 is what Debian builds
-# its packages with.
-cmake -S "$ROOT" -B "$BUILD" -DTHERMO_BENCH=ON -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" >/dev/null
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DTHERMO_BENCH=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$BUILD" -j"$(nproc)" --target \
     round_trip_bench line_limit_bench flood_bench idle_bench startup_bench thermo-rtu
 
