@@ -11,6 +11,7 @@
 #include <QScopedValueRollback>
 #include <QThread>
 
+#include <atomic>
 #include <exception>
 #include <limits>
 #include <optional>
@@ -26,10 +27,20 @@ namespace {
 // The "characters received" notification, posted by the monitor thread.
 const QEvent::Type kCommNotify = static_cast<QEvent::Type>(QEvent::registerEventType(QEvent::User + 0x44));
 
+// Made on the monitor thread and read on the window thread. Qt's event queue
+// hands it over, but the queue's locking is not visible to race detectors
+// (Qt is not built with them), so the handover of the one field we read is
+// made explicit with release and acquire.
 class CommNotifyEvent : public QEvent {
 public:
-    explicit CommNotifyEvent(std::uint64_t opening) : QEvent(kCommNotify), opening(opening) {}
-    const std::uint64_t opening;
+    explicit CommNotifyEvent(std::uint64_t opening) : QEvent(kCommNotify)
+    {
+        m_opening.store(opening, std::memory_order_release);
+    }
+    std::uint64_t opening() const { return m_opening.load(std::memory_order_acquire); }
+
+private:
+    std::atomic<std::uint64_t> m_opening;
 };
 
 std::string entryText(const QComboBox* entry)
@@ -81,7 +92,7 @@ template <typename Handler> void TForm1::guarded(Handler&& handler)
 bool TForm1::event(QEvent* event)
 {
     if (event->type() == kCommNotify) {
-        const std::uint64_t opening = static_cast<CommNotifyEvent*>(event)->opening;
+        const std::uint64_t opening = static_cast<CommNotifyEvent*>(event)->opening();
         guarded([this, opening] { WMCommNotify(opening); });
         return true;
     }
