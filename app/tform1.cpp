@@ -183,46 +183,43 @@ std::optional<std::int32_t> TForm1::requestEntry(const QComboBox* entry, const Q
     return ParseEntryInteger(entryText(entry));
 }
 
-void TForm1::IssueWriteRequest()
+std::optional<TForm1::RequestNumbers> TForm1::requestNumbers(const QComboBox* field1, const QComboBox* field2)
 {
     if (!m_link.portOpen()) {
         showInformation(QStringLiteral("未打开串口"));
-        return;
+        return std::nullopt;
     }
     const auto address = requestEntry(ComboBox8, QStringLiteral("设备地址不能为空"));
     if (!address)
-        return;
-    const auto registerNumber = requestEntry(ComboBox9, QStringLiteral("寄存器不能为空"));
-    if (!registerNumber)
-        return;
-    const auto value = requestEntry(ComboBox10, QStringLiteral("数值不能为空"));
-    if (!value)
-        return;
+        return std::nullopt;
+    const auto first = requestEntry(field1, QStringLiteral("寄存器不能为空"));
+    if (!first)
+        return std::nullopt;
+    const auto second = requestEntry(field2, QStringLiteral("数值不能为空"));
+    if (!second)
+        return std::nullopt;
+    return RequestNumbers{*address, *first, *second};
+}
 
+void TForm1::IssueWriteRequest()
+{
+    const auto numbers = requestNumbers(ComboBox9, ComboBox10);
+    if (!numbers)
+        return;
     ResetAssembly(m_exchange);
     m_exchange.LastRequestWasWrite = true;
     Edit2->clear();
-    sendRequest(Edit1, HexNumberText(*address, 2), "06", HexNumberText(*registerNumber, 4), HexNumberText(*value, 4));
+    sendRequest(Edit1, HexNumberText(numbers->address, 2), "06", HexNumberText(numbers->field1, 4),
+                HexNumberText(numbers->field2, 4));
 }
 
 void TForm1::IssueReadRequest(bool emptySendBox)
 {
-    if (!m_link.portOpen()) {
-        showInformation(QStringLiteral("未打开串口"));
+    const auto numbers = requestNumbers(ComboBox11, ComboBox12);
+    if (!numbers)
         return;
-    }
-    const auto address = requestEntry(ComboBox8, QStringLiteral("设备地址不能为空"));
-    if (!address)
-        return;
-    const auto start = requestEntry(ComboBox11, QStringLiteral("寄存器不能为空"));
-    if (!start)
-        return;
-    const auto count = requestEntry(ComboBox12, QStringLiteral("数值不能为空"));
-    if (!count)
-        return;
-
     ResetAssembly(m_exchange);
-    const DisplayIndices indices = DisplayIndicesFor(*start, *count);
+    const DisplayIndices indices = DisplayIndicesFor(numbers->field1, numbers->field2);
     m_exchange.EmissivityIndex = indices.emissivity;
     m_exchange.ToIndex = indices.to;
     m_exchange.TaIndex = indices.ta;
@@ -230,7 +227,8 @@ void TForm1::IssueReadRequest(bool emptySendBox)
     Edit4->clear();
     if (emptySendBox)
         Edit3->clear();
-    sendRequest(Edit3, HexNumberText(*address, 2), "03", HexNumberText(*start, 4), HexNumberText(*count, 4));
+    sendRequest(Edit3, HexNumberText(numbers->address, 2), "03", HexNumberText(numbers->field1, 4),
+                HexNumberText(numbers->field2, 4));
 }
 
 void TForm1::sendRequest(QLineEdit* sendBox, const std::string& addressText, const std::string& functionText,

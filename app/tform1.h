@@ -67,6 +67,15 @@ private:
     // An empty entry is reported with `emptyMessage` and gives nothing; any
     // other is converted, or throws ConversionError.
     std::optional<std::int32_t> requestEntry(const QComboBox* entry, const QString& emptyMessage);
+    // A request's numbers: the port must be open, then the address and the
+    // two fields (register or start, value or count) are read in turn, each
+    // reported as it is found empty or wrong.
+    struct RequestNumbers {
+        std::int32_t address;
+        std::int32_t field1;
+        std::int32_t field2;
+    };
+    std::optional<RequestNumbers> requestNumbers(const QComboBox* field1, const QComboBox* field2);
     // Sends the request's frame and shows it, with its CRC, in `sendBox`.
     void sendRequest(QLineEdit* sendBox, const std::string& addressText, const std::string& functionText,
                      const std::string& field1Text, const std::string& field2Text);
