@@ -10,6 +10,8 @@
 
 #include "app/boxes.h"
 #include "app/port_catalogue.h"
+#include "tests/app/listed_ports.h"
+#include "tests/app/recording_boxes.h"
 #include "bench/bench_support.h"
 #include "serial/port_system.h"
 
@@ -43,24 +45,6 @@ private:
 // application object exists.
 void useOffscreenUnlessSet();
 
-// Boxes that record their texts and return at once: a box during a
-// benchmark means the run went wrong, and the benchmark says so.
-class QuietBoxes : public Boxes {
-public:
-    void information(QWidget*, const QString& text) override { shown << QStringLiteral("information: ") + text; }
-    void notice(const QString& text) override { shown << QStringLiteral("notice: ") + text; }
-    void ownedMessage(QWidget*, const QString& text) override { shown << QStringLiteral("owned: ") + text; }
-    void error(QWidget*, const QString& text) override { shown << QStringLiteral("error: ") + text; }
-
-    QStringList shown;
-};
-
-// The port list stays empty: benchmarks type the simulator's path.
-class NoListedPorts : public PortCatalogue {
-public:
-    void listPorts(const std::function<void(const std::string&)>&) override {}
-};
-
 // The real window, shown, over the given port system, driven through its
 // controls found by name, as an operator would.
 class BenchWindow {
@@ -90,8 +74,10 @@ public:
     TForm1& form() { return *m_form; }
 
 private:
-    QuietBoxes m_boxes;
-    NoListedPorts m_catalogue;
+    // A box during a benchmark means the run went wrong, and it says so.
+    RecordingBoxes m_boxes;
+    // The port list stays empty: benchmarks type the simulator's path.
+    ListedPorts m_catalogue;
     std::unique_ptr<TForm1> m_form;
 };
 
