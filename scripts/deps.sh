@@ -30,3 +30,14 @@ configure_and_build() {
     cmake -S "$ROOT" -B "$build_dir" -G Ninja "$@" >/dev/null
     cmake --build "$build_dir" -j"$(nproc)"
 }
+
+# The fuzz targets (clang's libFuzzer with AddressSanitizer and
+# UndefinedBehaviorSanitizer), built into the given folder.
+build_fuzz_targets() {
+    local build_dir=$1
+    # clang++ and libFuzzer's runtime; g++ brings the C++ library clang uses.
+    ensure_packages cmake make g++ clang libclang-rt-14-dev
+    cmake -S "$ROOT/tests/fuzz" -B "$build_dir" -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+    cmake --build "$build_dir" -j"$(nproc)" >"$build_dir/build-output.log" 2>&1 ||
+        { cat "$build_dir/build-output.log"; return 1; }
+}

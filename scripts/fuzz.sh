@@ -16,12 +16,8 @@ if ! [[ $seconds =~ ^[1-9][0-9]*$ ]]; then
     exit 2
 fi
 
-# clang++ and libFuzzer's runtime; g++ brings the C++ library clang uses.
-ensure_packages cmake make g++ clang libclang-rt-14-dev
-
 BUILD=$ROOT/build-fuzz
-cmake -S "$ROOT/tests/fuzz" -B "$BUILD" -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$BUILD" -j"$(nproc)" >"$BUILD/build-output.log" 2>&1 || { cat "$BUILD/build-output.log"; exit 1; }
+build_fuzz_targets "$BUILD"
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
