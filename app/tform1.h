@@ -37,8 +37,6 @@ public:
     void FormCreate();
 
     bool PortOpen() const { return m_link.portOpen(); }
-    const PortState& portState() const { return m_link.state(); }
-    const ExchangeState& exchangeState() const { return m_exchange; }
 
 protected:
     bool event(QEvent* event) override;
