@@ -1,0 +1,125 @@
+#include "exchange/reading_record.h"
+
+#include "exchange/assembly.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+std::string temperatureText(std::optional<std::int32_t> hundredths)
+{
+    return hundredths ? FormatHundredths(*hundredths, ".") : std::string();
+}
+
+std::string turnaroundText(std::optional<std::chrono::microseconds> turnaround)
+{
+    if (!turnaround)
+        return {};
+    const long long us = turnaround->count();
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld.%03lld", us / 1000, us % 1000);
+    return text;
+}
+
+std::string csvField(const std::string& text)
+{
+    if (text.find_first_of(",\"\r\n") == std::string::npos)
+        return text;
+    std::string quoted = "\"";
+    for (const char c : text) {
+        if (c == '"')
+            quoted += '"';
+        quoted += c;
+    }
+    return quoted + '"';
+}
+
+std::string jsonString(const std::string& text)
+{
+    std::string quoted = "\"";
+    for (const char c : text) {
+        switch (c) {
+        case '"':
+            quoted += "\\\"";
+            break;
+        case '\\':
+            quoted += "\\\\";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                quoted += escaped;
+            } else {
+                quoted += c;
+            }
+        }
+    }
+    return quoted + '"';
+}
+
+std::string jsonNumber(const std::string& text)
+{
+    return text.empty() ? "null" : text;
+}
+
+template <typename T> std::optional<std::int32_t> widened(std::optional<T> value)
+{
+    return value ? std::optional<std::int32_t>(*value) : std::nullopt;
+}
+
+struct Fields {
+    std::string time, address, to, ta, emissivity, turnaround;
+};
+
+Fields fieldsOf(const ReadingRecord& record)
+{
+    return {isoLocalTime(record.time),
+            std::to_string(record.address),
+            temperatureText(widened(record.objectTemperature)),
+            temperatureText(widened(record.ambientTemperature)),
+            record.emissivity ? std::to_string(*record.emissivity) : std::string(),
+            turnaroundText(record.turnaround)};
+}
+
+} // namespace
+
+const std::string& recordCsvHeader()
+{
+    static const std::string header = "time,address,to_c,ta_c,emissivity,verdict,turnaround_ms";
+    return header;
+}
+
+std::string recordCsvLine(const ReadingRecord& record)
+{
+    const Fields f = fieldsOf(record);
+    return f.time + ',' + f.address + ',' + f.to + ',' + f.ta + ',' + f.emissivity + ',' + csvField(record.verdict) +
+           ',' + f.turnaround;
+}
+
+std::string recordJsonLine(const ReadingRecord& record)
+{
+    const Fields f = fieldsOf(record);
+    return "{\"time\":" + jsonString(f.time) + ",\"address\":" + f.address + ",\"to_c\":" + jsonNumber(f.to) +
+           ",\"ta_c\":" + jsonNumber(f.ta) + ",\"emissivity\":" + jsonNumber(f.emissivity) +
+           ",\"verdict\":" + jsonString(record.verdict) + ",\"turnaround_ms\":" + jsonNumber(f.turnaround) + '}';
+}
+
+std::string isoLocalTime(std::chrono::system_clock::time_point time)
+{
+    const auto sinceEpoch = time.time_since_epoch();
+    auto seconds = std::chrono::floor<std::chrono::seconds>(sinceEpoch);
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch - seconds).count();
+    const std::time_t whole = static_cast<std::time_t>(seconds.count());
+    std::tm local{};
+    localtime_r(&whole, &local);
+    const long offsetMinutes = local.tm_gmtoff / 60;
+    const long offsetMagnitude = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
+    char text[128];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03lld%c%02ld:%02ld", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                  static_cast<long long>(millis), offsetMinutes < 0 ? '-' : '+', offsetMagnitude / 60,
+                  offsetMagnitude % 60);
+    return text;
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// How an exchange ended, in the words every log and the CLI use.
+struct Verdict {
+    enum class Kind {
+        Ok,
+        CrcError,
+        Exception,     // `code`: the exception code
+        NoReply,
+        Partial,       // `received` of `expected` bytes came
+        OtherAddress,  // `code`: the address that answered
+        Malformed,     // a function code neither the one asked nor its exception
+    };
+    Kind kind = Kind::Ok;
+    std::int32_t code = 0;
+    std::int32_t received = 0;
+    std::int32_t expected = 0;
+};
+
+// "ok", "crc-error", "exception 2 (illegal data address)", "timeout: no reply",
+// "timeout: partial (7 of 15 bytes)", "reply from address 2", "malformed".
+std::string verdictText(const Verdict& verdict);
+
+// The standard name of a Modbus exception code; "unknown" for others.
+const char* exceptionName(std::int32_t code);
