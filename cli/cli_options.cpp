@@ -92,11 +92,12 @@ long long parseNumber(const std::string& text, const std::string& what, long lon
     if (error == std::errc::invalid_argument || stop != end)
         throw UsageError(what + ": '" + text + "' is not a number");
     const auto limit = static_cast<unsigned long long>(negative ? -min : max);
-    if (error == std::errc::result_out_of_range || magnitude > limit || (negative && min >= 0))
+    const bool fits = error != std::errc::result_out_of_range && magnitude <= limit && (!negative || min < 0);
+    const long long value = fits ? (negative ? -static_cast<long long>(magnitude) : static_cast<long long>(magnitude)) : 0;
+    if (!fits || value < min || value > max)
         throw UsageError(what + ": " + text + " is out of range (" + std::to_string(min) + " to " +
                          std::to_string(max) + ")");
-    const auto value = static_cast<long long>(magnitude);
-    return negative ? -value : value;
+    return value;
 }
 
 // "1-10,17": numbers and ranges, in the order given.

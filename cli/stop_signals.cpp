@@ -27,7 +27,6 @@ StopSignals::StopSignals()
     const sigset_t set = stopSet();
     if (::sigprocmask(SIG_BLOCK, &set, nullptr) != 0)
         return;
-    m_blocked = true;
     m_fd = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
 }
 
@@ -35,10 +34,6 @@ StopSignals::~StopSignals()
 {
     if (m_fd >= 0)
         ::close(m_fd);
-    if (m_blocked) {
-        const sigset_t set = stopSet();
-        ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    }
 }
 
 bool StopSignals::pending()

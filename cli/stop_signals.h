@@ -3,8 +3,9 @@
 // SIGINT and SIGTERM, taken from their default action and delivered as
 // readable data on a descriptor instead, so that every wait of the program
 // (on the port, between reads) also watches for them and no work happens in
-// a signal handler. Blocked in the whole process from construction on; the
-// destructor restores the mask.
+// a signal handler. They stay blocked for the rest of the process's life: a
+// stop that was seen but not read would otherwise end the process with the
+// default action the moment they were unblocked, after a clean finish.
 class StopSignals {
 public:
     StopSignals();
@@ -29,5 +30,4 @@ private:
     int m_fd = -1;
     int m_signal = 0;
     bool m_stopped = false;
-    bool m_blocked = false;
 };
