@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "app/start_options.h"
 #include "exchange/assembly.h"
 #include "exchange/exchange_state.h"
 #include "serial/link_events.h"
@@ -36,6 +37,13 @@ public:
     // Fills the port list; runs once, before the window is first shown.
     void listPorts();
 
+    // Start-up presets: the port goes first in the port list and is
+    // selected; the others replace their entry's text.
+    void presetEntries(const StartOptions& options);
+
+    // What the close button does; also on the way out.
+    void closePort();
+
     bool portOpen() const { return m_link.portOpen(); }
 
 protected:
@@ -52,7 +60,6 @@ private:
 
     // Event handlers.
     void openPort();
-    void closePort();
     void writeRegister();
     void readRegisters();
     void onLoopToggled();
