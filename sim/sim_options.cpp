@@ -213,8 +213,9 @@ std::string SimUsage()
            "                   copies of that answer back to back, as fast as the port\n"
            "                   takes them\n"
            "  --pace           send answers at the line speed, one character per 11 bits,\n"
-           "                   and take a request to occupy the line for its own length\n"
-           "                   from its first byte\n"
+           "                   take a request to occupy the line for its own length\n"
+           "                   from its first byte, and begin the answer 3.5 characters\n"
+           "                   (1.75 ms above 19200 bit/s) after the request's end\n"
            "\n"
            "  --help           show this help and exit\n";
 }
