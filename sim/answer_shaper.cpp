@@ -5,8 +5,7 @@
 #include <algorithm>
 
 AnswerShaper::AnswerShaper(const FaultModes& faults, std::int32_t baud)
-    : m_faults(faults), m_characterTime(FrameSplitter::characterTime(baud)),
-      m_turnaround(FrameSplitter::frameGap(baud))
+    : m_faults(faults), m_characterTime(FrameSplitter::characterTime(baud)), m_turnaround(FrameSplitter::frameGap(baud))
 {
 }
 

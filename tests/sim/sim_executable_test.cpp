@@ -1,7 +1,9 @@
 #include "sim/sim_process.h"
 
 #include "line_support.h"
+#include "tests/support/pty_line_speed.h"
 #include "tests/support/pty_pair.h"
+#include "version.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include <csignal>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/syscall.h>
 #include <termios.h>
@@ -146,6 +149,63 @@ TEST_F(SimOnItsPty, PacedAnswerBeginsAfterTheTurnaround)
     EXPECT_EQ(received, kReadAllAnswer);
 }
 
+// A master scanning speeds: what it sends at another speed is garbled on a
+// real line, so the simulator neither answers nor acts on it.
+TEST_F(SimOnItsPty, AnswersOnlyWhileThePortIsAtItsSpeed)
+{
+    start(kExampleDevice, B9600);
+    const Bytes readEmissivity = sealed({0x01, 0x03, 0x00, 0x02, 0x00, 0x01});
+    const Bytes emissivity95 = sealed({0x01, 0x03, 0x02, 0x00, 0x5F});
+    ASSERT_TRUE(m_port->send(readEmissivity));
+    EXPECT_EQ(m_port->receive(emissivity95.size(), kDeadline), emissivity95);
+
+    ASSERT_TRUE(m_port->setSpeed(B19200));
+    ASSERT_TRUE(m_port->send(sealed({0x01, 0x06, 0x00, 0x02, 0x00, 0x2A})));
+    EXPECT_TRUE(m_port->receive(1, 200ms).empty()) << "answered at 19200 bit/s";
+
+    ASSERT_TRUE(m_port->setSpeed(B9600));
+    ASSERT_TRUE(m_port->send(readEmissivity));
+    EXPECT_EQ(m_port->receive(emissivity95.size(), kDeadline), emissivity95) << "the write at 19200 was applied";
+}
+
+struct SpeedCase {
+    const char* name;
+    const char* baud; // the simulator's
+    speed_t portSpeed;
+    bool answers;
+};
+
+class SpeedsOnThePty : public SimOnItsPty, public testing::WithParamInterface<SpeedCase> {};
+
+TEST_P(SpeedsOnThePty, AnswersWithinTwoPercent)
+{
+    start(exampleDeviceWith({"--baud", GetParam().baud}), GetParam().portSpeed);
+    ASSERT_TRUE(m_port->send(kReadAllRequest));
+    if (GetParam().answers)
+        EXPECT_EQ(m_port->receive(kReadAllAnswer.size(), kDeadline), kReadAllAnswer);
+    else
+        EXPECT_TRUE(m_port->receive(1, 200ms).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Simulator, SpeedsOnThePty,
+                         testing::Values(SpeedCase{"own_speed_115200", "115200", B115200, true},
+                                         SpeedCase{"port_at_9600_sim_at_9700", "9700", B9600, true},
+                                         SpeedCase{"port_at_9600_sim_at_9900", "9900", B9600, false},
+                                         SpeedCase{"port_at_19200_sim_at_9600", "9600", B19200, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A master that sets no speed finds the port at the simulator's own, a
+// non-standard one included.
+TEST(SimPortSpeed, PortStartsAtTheSimulatorsSpeed)
+{
+    SimProcess sim(exampleDeviceWith({"--baud", "9700"}));
+    ASSERT_TRUE(sim.isRunning()) << sim.error();
+    const int port = ::open(sim.portPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(port, 0) << sim.portPath();
+    EXPECT_EQ(ptyLineSpeed(port), 9700u);
+    ::close(port);
+}
+
 TEST_F(SimOnItsPty, SilentNeverAnswers)
 {
     start(exampleDeviceWith({"--silent"}));
@@ -229,8 +289,15 @@ TEST(SimCommandLine, HelpListsEveryOption)
     const CommandResult result = RunCommand({SimProcess::executablePath(), "--help"}, kDeadline);
     EXPECT_EQ(result.status, 0);
     for (const char* option : {"--address", "--baud", "--emissivity", "--to", "--ta", "--fixed", "--delay", "--split",
-                               "--bad-crc", "--silent", "--stray", "--other-address", "--flood", "--pace"})
+                               "--bad-crc", "--silent", "--stray", "--other-address", "--flood", "--pace", "--version"})
         EXPECT_NE(result.output.find(option), std::string::npos) << option;
+}
+
+TEST(SimCommandLine, VersionIsTheProjectsOwn)
+{
+    const CommandResult result = RunCommand({SimProcess::executablePath(), "--version"}, kDeadline);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, std::string("thermo-rtu-sim ") + kThermoVersion + "\n");
 }
 
 TEST(SimCommandLine, BadOptionEndsItBeforeItPrintsAPort)
