@@ -53,25 +53,29 @@ protected:
         return master.exchange(kRequest, assembly);
     }
 
-    // Writes `bytes` on the far side and waits until the port has them queued.
+    // Writes `bytes` on the far side and waits until the port has them
+    // queued: the pty hands them over in a kernel worker, later under load.
     void queueAtPort(const Bytes& bytes)
     {
         ASSERT_TRUE(m_line.writeFar(bytes));
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
         std::uint32_t queued = 0;
-        for (int tries = 0; tries < 1000 && queued < bytes.size(); ++tries) {
-            ASSERT_TRUE(m_port.port->queuedBytes(queued));
-            if (queued < bytes.size())
-                m_line.farStaysQuiet(1ms);
-        }
+        while (m_port.port->queuedBytes(queued) && queued < bytes.size() &&
+               std::chrono::steady_clock::now() < deadline)
+            m_port.port->waitForInput(*m_port.stopWaiter, 10ms);
         ASSERT_EQ(queued, bytes.size());
     }
 
-    // Answers the next request once the port has discarded its input.
+    // Answers the next request once the port has discarded its input and
+    // written the request (the fault-injecting port counts a call as it
+    // enters it, so the discard itself is done only once the write is asked).
     std::thread answerAfterDiscard()
     {
         const int discards = m_system.calls(PortOp::Discard);
-        return std::thread([this, discards] {
+        const int writes = m_system.calls(PortOp::Write);
+        return std::thread([this, discards, writes] {
             m_system.waitForCalls(PortOp::Discard, discards + 1, 5s);
+            m_system.waitForCalls(PortOp::Write, writes + 1, 5s);
             m_line.writeFar(kAnswer);
         });
     }
@@ -91,7 +95,7 @@ protected:
 TEST_F(MasterOverPty, CleanExchangeIsAWriteAWaitAndARead)
 {
     // Queued before the request goes, the answer is there at the first wait.
-    ASSERT_TRUE(m_line.writeFar(kAnswer));
+    queueAtPort(kAnswer);
     const int writes = m_system.calls(PortOp::Write);
     const int waits = m_system.calls(PortOp::WaitForInput);
     const int reads = m_system.calls(PortOp::Read);
