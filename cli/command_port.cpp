@@ -23,7 +23,14 @@ CommandPort openCommandPort(PortSystem& system, const std::string& name, std::in
         failure = opened.path + ": cannot wait for input";
         opened.stopWaiter.reset();
         opened.port.reset();
+        return opened;
     }
+    // As the window does; ports without modem lines (pseudo-terminals)
+    // refuse it, which does not matter.
+    opened.port->raiseDtr();
+    // A device's late answer to the program that had the port before may
+    // still be queued (the simulated sensor keeps its pty open in between).
+    opened.port->discard(Queues::Input);
     return opened;
 }
 

@@ -14,8 +14,9 @@ struct CommandPort {
     std::string path;  // as opened: a bare name is under /dev
 };
 
-// Opens `name` and sets its line to `baud`; `stopDescriptor` is watched in
-// every wait. On failure the port is null and `failure` says why, path first.
+// Opens `name`, sets its line to `baud`, raises DTR and discards what is
+// queued; `stopDescriptor` is watched in every wait. On failure the port is
+// null and `failure` says why, path first.
 CommandPort openCommandPort(PortSystem& system, const std::string& name, std::int32_t baud, int stopDescriptor,
                             std::string& failure);
 

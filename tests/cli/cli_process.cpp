@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-ChildProcess::ChildProcess(const std::vector<std::string>& command)
+ChildProcess::ChildProcess(const std::vector<std::string>& command, const std::string& outputTerminal)
 {
     int out[2];
     int err[2];
@@ -27,7 +27,10 @@ ChildProcess::ChildProcess(const std::vector<std::string>& command)
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    if (outputTerminal.empty())
+        ::posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    else
+        ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputTerminal.c_str(), O_WRONLY | O_NOCTTY, 0);
     ::posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
     std::vector<std::string> store = command;
     std::vector<char*> argv;
@@ -41,6 +44,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& command)
     ::close(err[1]);
     m_out = out[0];
     m_err = err[0];
+    m_outOpen = outputTerminal.empty();
 }
 
 ChildProcess::~ChildProcess()

@@ -17,9 +17,10 @@ struct CliResult {
 
 // A program (thermo-rtu-cli, or a peer found on PATH) as a child process,
 // its standard output and error captured apart, standard input on /dev/null.
+// Given a terminal, its standard output goes there instead.
 class ChildProcess {
 public:
-    explicit ChildProcess(const std::vector<std::string>& command);
+    explicit ChildProcess(const std::vector<std::string>& command, const std::string& outputTerminal = {});
     ~ChildProcess();
 
     ChildProcess(const ChildProcess&) = delete;

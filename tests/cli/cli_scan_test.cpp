@@ -45,6 +45,23 @@ TEST(Scan, FindsNothingOnASilentLineAndExitsWith1)
     EXPECT_NE(result.err.find("scan: 0 found in 8 tries"), std::string::npos) << result.err;
 }
 
+TEST(Scan, ShowsItsProgressOnOneTerminalLine)
+{
+    SimProcess sim({"--fixed", "--silent"});
+    ASSERT_TRUE(sim.isRunning()) << sim.error();
+    PtyPair terminal;
+    ChildProcess scan(cliCommand({"--port", sim.portPath(), "scan", "--addresses", "1-3", "--bauds", "9600"}),
+                      terminal.portPath());
+    const CliResult result = scan.finish(20s);
+    EXPECT_EQ(result.status, 1) << result.err;
+    const std::vector<std::uint8_t> shown = terminal.readFar(4096, 1s);
+    EXPECT_EQ(std::string(shown.begin(), shown.end()),
+              "\rscanning 9600 bit/s, address 1 (0 %)\033[K"
+              "\rscanning 9600 bit/s, address 2 (33 %)\033[K"
+              "\rscanning 9600 bit/s, address 3 (66 %)\033[K"
+              "\r\033[K");
+}
+
 // A device on the far side of a pty pair that answers every request to its
 // address with an exception, and nothing else.
 class RefusingDevice {
