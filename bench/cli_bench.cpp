@@ -323,15 +323,29 @@ int main(int argc, char** argv)
     const long watchReads = numberOption(argc, argv, "--watch-reads", 10000);
     const long scans = numberOption(argc, argv, "--scans", 1);
 
+    // "--section NAME" runs that one only: round-trip, paced, watch or scan.
+    std::string only;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::string(argv[i]) == "--section")
+            only = argv[i + 1];
+    }
+    const auto runs = [&](const char* section) { return only.empty() || only == section; };
+
     // Blocked as in the program; no stop is expected here.
     StopSignals stops;
-    if (int status = roundTrip(stops, reads, block, warmUp))
-        return status;
-    if (int status = paced(stops, pacedReads, std::min(block, pacedReads), std::min(warmUp, 5L)))
-        return status;
-    if (int status = watchCpu(watchReads))
-        return status;
-    for (long i = 0; i < scans; ++i) {
+    if (runs("round-trip")) {
+        if (int status = roundTrip(stops, reads, block, warmUp))
+            return status;
+    }
+    if (runs("paced")) {
+        if (int status = paced(stops, pacedReads, std::min(block, pacedReads), std::min(warmUp, 5L)))
+            return status;
+    }
+    if (runs("watch")) {
+        if (int status = watchCpu(watchReads))
+            return status;
+    }
+    for (long i = 0; runs("scan") && i < scans; ++i) {
         if (int status = scan())
             return status;
     }
