@@ -18,15 +18,16 @@ public:
     bool raiseDtr() override { return m_real->raiseDtr(); }
     std::unique_ptr<InputWaiter> createWaiter() override { return m_real->createWaiter(); }
 
-    InputWait waitForInput(InputWaiter& waiter) override
+    std::unique_ptr<InputWaiter> createWaiterOn(int descriptor) override
     {
-        const InputWait result = m_real->waitForInput(waiter);
-        if (result == InputWait::Queued) {
-            ++m_stamps.dataWakes;
-            m_stamps.lastDataWake = stampNow();
-            stampFirst(m_stamps.dataWake);
-        }
-        return result;
+        return m_real->createWaiterOn(descriptor);
+    }
+
+    InputWait waitForInput(InputWaiter& waiter) override { return stamped(m_real->waitForInput(waiter)); }
+
+    InputWait waitForInput(InputWaiter& waiter, std::chrono::microseconds limit) override
+    {
+        return stamped(m_real->waitForInput(waiter, limit));
     }
 
     bool queuedBytes(std::uint32_t& count) override
@@ -58,6 +59,16 @@ public:
     void discard(Queues queues) override { m_real->discard(queues); }
 
 private:
+    InputWait stamped(InputWait result)
+    {
+        if (result == InputWait::Queued) {
+            ++m_stamps.dataWakes;
+            m_stamps.lastDataWake = stampNow();
+            stampFirst(m_stamps.dataWake);
+        }
+        return result;
+    }
+
     std::unique_ptr<Port> m_real;
     ExchangeStamps& m_stamps;
 };

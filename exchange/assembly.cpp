@@ -1,34 +1,30 @@
 #include "exchange/assembly.h"
 
-#include "modbus/crc16.h"
+#include "exchange/answer_frame.h"
 
 namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 constexpr std::uint8_t kReadFunction = 0x03;
-constexpr std::uint8_t kWriteFunction = 0x06;
-constexpr std::uint8_t kReadException = 0x83;
-constexpr std::uint8_t kWriteException = 0x86;
+// The window asks for nothing else, and knows the length of no other answer.
+constexpr std::uint8_t kWindowFunctions[] = {kReadFunction, 0x06};
 
-constexpr std::int32_t kWriteAnswerLength = 8;
-constexpr std::int32_t kExceptionAnswerLength = 5;
-// Address, function and byte count before the data, the CRC after it.
-constexpr std::int32_t kReadAnswerOverhead = 5;
+AnswerLayout windowLayout(std::uint8_t function)
+{
+    return answerLayout(function, kWindowFunctions);
+}
 
 // Register value whose low byte lies at `index`, high byte first.
 std::uint16_t registerAt(const ExchangeState& state, std::uint8_t index)
 {
-    return static_cast<std::uint16_t>(state.rxFrame[index - 1] << 8 | state.rxFrame[index]);
+    return fieldAt(state.rxFrame.data(), index - 1);
 }
 
-// The frame's last byte is at rxPos: the CRC's high byte, its low byte before it.
+// The frame's last byte is at rxPos.
 void checkFrame(const ExchangeState& state, ReceiveDisplay& display)
 {
-    const std::int32_t last = state.rxPos;
-    const std::uint16_t computed = modbusCrc16(state.rxFrame.data(), static_cast<std::uint32_t>(last - 1));
-    const auto received = static_cast<std::uint16_t>(state.rxFrame[last] << 8 | state.rxFrame[last - 1]);
-    if (computed != received) {
+    if (!answerCrcHolds(state.rxFrame.data(), state.rxPos + 1)) {
         display.showStatus("CRC校验错误");
         return;
     }
@@ -49,23 +45,18 @@ void checkFrame(const ExchangeState& state, ReceiveDisplay& display)
 
 void assembleByte(ExchangeState& state, std::uint8_t byte, ReceiveDisplay& display)
 {
+    // A function code of unknown length leaves the length as it was, even
+    // the last frame's.
     if (state.rxPos == 1) {
-        switch (byte) {
-        case kWriteException:
-        case kReadException:
-            state.rxExpectedLen = kExceptionAnswerLength;
-            break;
-        case kWriteFunction:
-            state.rxExpectedLen = kWriteAnswerLength;
-            break;
-        default:
-            break;
+        const AnswerLayout layout = windowLayout(byte);
+        if (layout.source == AnswerLayout::Source::Fixed) {
+            state.rxExpectedLen = layout.length;
         }
     }
     state.rxFrame[static_cast<std::size_t>(state.rxPos)] = byte;
     if (state.rxPos > 0) {
-        if (state.rxFrame[1] == kReadFunction && state.rxPos == 2) {
-            state.rxExpectedLen = byte + kReadAnswerOverhead;
+        if (state.rxPos == 2 && windowLayout(state.rxFrame[1]).source == AnswerLayout::Source::ByteCount) {
+            state.rxExpectedLen = lengthByByteCount(byte);
         }
         if (state.rxPos == state.rxExpectedLen - 1) {
             checkFrame(state, display);

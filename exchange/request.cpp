@@ -1,5 +1,7 @@
 #include "exchange/request.h"
 
+#include "modbus/crc16.h"
+
 #include <algorithm>
 
 namespace {
@@ -57,4 +59,34 @@ std::string sendBoxText(const std::string& addressText, const char* functionText
     // The CRC goes low byte first, as on the wire.
     return addressText + " " + functionText + field1Text + " " + field2Text + " " + byteText(crc & 0xFF) + " " +
            byteText(crc >> 8);
+}
+
+std::vector<std::uint8_t> sealedFrame(std::vector<std::uint8_t> bytes)
+{
+    const std::uint16_t crc = modbusCrc16(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    bytes.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    bytes.push_back(static_cast<std::uint8_t>(crc >> 8));
+    return bytes;
+}
+
+namespace {
+
+std::vector<std::uint8_t> twoFieldRequest(std::uint8_t address, std::uint8_t function, std::uint16_t first,
+                                          std::uint16_t second)
+{
+    return sealedFrame({address, function, static_cast<std::uint8_t>(first >> 8), static_cast<std::uint8_t>(first),
+                        static_cast<std::uint8_t>(second >> 8), static_cast<std::uint8_t>(second)});
+}
+
+} // namespace
+
+std::vector<std::uint8_t> readRegistersRequest(std::uint8_t address, std::uint16_t start, std::uint16_t count)
+{
+    return twoFieldRequest(address, 0x03, start, count);
+}
+
+std::vector<std::uint8_t> writeRegisterRequest(std::uint8_t address, std::uint16_t registerNumber,
+                                               std::uint16_t value)
+{
+    return twoFieldRequest(address, 0x06, registerNumber, value);
 }

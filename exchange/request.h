@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // A number as upper-case hex of its unsigned 32-bit value, zero-padded to
 // `minDigits` and never cut: 5 -> "05", 256 -> "100", -1 -> "FFFFFFFF".
@@ -23,3 +24,9 @@ DisplayIndices displayIndicesFor(std::int32_t start, std::int32_t count);
 // "01 03 0000 0005 85 C9".
 std::string sendBoxText(const std::string& addressText, const char* functionText, const std::string& field1Text,
                      const std::string& field2Text, std::uint16_t crc);
+
+// Request frames as they go on the wire, the CRC appended low byte first.
+std::vector<std::uint8_t> sealedFrame(std::vector<std::uint8_t> bytes);
+std::vector<std::uint8_t> readRegistersRequest(std::uint8_t address, std::uint16_t start, std::uint16_t count);
+std::vector<std::uint8_t> writeRegisterRequest(std::uint8_t address, std::uint16_t registerNumber,
+                                               std::uint16_t value);

@@ -38,6 +38,9 @@ std::string verdictText(const Verdict& verdict)
     case Verdict::Kind::NoReply:
         return "timeout: no reply";
     case Verdict::Kind::Partial:
+        // An answer to an unusual function code may not tell its length.
+        if (verdict.expected == 0)
+            return "timeout: partial (" + std::to_string(verdict.received) + " bytes)";
         return "timeout: partial (" + std::to_string(verdict.received) + " of " + std::to_string(verdict.expected) +
                " bytes)";
     case Verdict::Kind::OtherAddress:

@@ -10,7 +10,7 @@ struct Verdict {
         CrcError,
         Exception,     // `code`: the exception code
         NoReply,
-        Partial,       // `received` of `expected` bytes came
+        Partial,       // `received` of `expected` bytes came (0: length unknown)
         OtherAddress,  // `code`: the address that answered
         Malformed,     // a function code neither the one asked nor its exception
     };
@@ -21,7 +21,7 @@ struct Verdict {
 };
 
 // "ok", "crc-error", "exception 2 (illegal data address)", "timeout: no reply",
-// "timeout: partial (7 of 15 bytes)", "reply from address 2", "malformed".
+// "timeout: partial (7 of 15 bytes)" (or "(2 bytes)" of a length unknown), "reply from address 2", "malformed".
 std::string verdictText(const Verdict& verdict);
 
 // The standard name of a Modbus exception code; "unknown" for others.

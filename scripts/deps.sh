@@ -21,8 +21,9 @@ ensure_packages() {
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libxcb1-dev libgtest-dev)
 # Stand-in faces for the window's Song and sans fonts.
 FONT_PACKAGES=(fonts-arphic-uming fonts-wine)
-# Independent Modbus master that checks the simulated sensor.
-PEER_PACKAGES=(mbpoll)
+# Independent Modbus master that checks the simulated sensor and the command
+# line; python3's csv and json modules read the command line's logs back.
+PEER_PACKAGES=(mbpoll python3)
 # Building the Debian package and checking it: CPack's DEB generator finds the
 # library dependencies with dpkg-shlibdeps (dpkg-dev); lintian and
 # desktop-file-validate check the package and its menu entry; debootstrap

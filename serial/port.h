@@ -6,8 +6,9 @@
 
 #include "serial/manual_reset_event.h"
 
-// The monitor's own wake-up object: a pending waitForInput on it ends when
-// the port's input watch is switched.
+// A wake-up object: a pending waitForInput on it ends when the port's input
+// watch is switched (the monitor's own), or while a descriptor of the
+// caller's is readable.
 class InputWaiter {
 public:
     virtual ~InputWaiter() = default;
@@ -18,6 +19,7 @@ enum class InputWait {
     Queued,  // bytes are queued for reading
     Woken,   // the input watch was switched
     Failed,  // e.g. the line hung up or the watch is off; repeats at once
+    TimedOut,
 };
 
 // Which of the driver's queues to discard.
@@ -46,8 +48,15 @@ public:
     // Null when the wake-up object cannot be made.
     virtual std::unique_ptr<InputWaiter> createWaiter() = 0;
 
-    // Blocks until input is queued or the watch is switched.
+    // A wake-up object over `descriptor`, which the caller holds, reads and
+    // closes (a signalfd, say): a wait on it ends Woken while the descriptor
+    // is readable. Null when it cannot be made.
+    virtual std::unique_ptr<InputWaiter> createWaiterOn(int descriptor) = 0;
+
+    // Blocks until input is queued or the waiter wakes.
     virtual InputWait waitForInput(InputWaiter& waiter) = 0;
+    // The same, for at most `limit`.
+    virtual InputWait waitForInput(InputWaiter& waiter, std::chrono::microseconds limit) = 0;
 
     // Bytes queued for reading. False when the port's status cannot be had.
     virtual bool queuedBytes(std::uint32_t& count) = 0;

@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -23,21 +24,23 @@ namespace {
 
 class PosixPort;
 
-// The monitor's wake-up object: an eventfd that the port writes to whenever
-// the input watch is switched. Its count stays until the wait drains it, so a change
-// made just before the monitor enters poll is not lost.
+// A wake-up object. The monitor's own is an eventfd that the port writes to
+// whenever the input watch is switched; its count stays until the wait drains
+// it, so a change made just before the monitor enters poll is not lost. One
+// over a caller's descriptor (no port) is only polled: the caller reads it.
 class PosixWaiter final : public InputWaiter {
 public:
-    PosixWaiter(PosixPort& port, int fd) : m_port(port), m_fd(fd) {}
+    PosixWaiter(PosixPort* port, int fd) : m_port(port), m_fd(fd) {}
     ~PosixWaiter() override;
 
     PosixWaiter(const PosixWaiter&) = delete;
     PosixWaiter& operator=(const PosixWaiter&) = delete;
 
     int fd() const { return m_fd; }
+    bool ownsDescriptor() const { return m_port != nullptr; }
 
 private:
-    PosixPort& m_port;
+    PosixPort* m_port;
     int m_fd;
 };
 
@@ -101,7 +104,14 @@ public:
             return nullptr;
         std::lock_guard lock(m_waiterMutex);
         m_waiterFd = fd;
-        return std::make_unique<PosixWaiter>(*this, fd);
+        return std::make_unique<PosixWaiter>(this, fd);
+    }
+
+    std::unique_ptr<InputWaiter> createWaiterOn(int descriptor) override
+    {
+        if (descriptor < 0)
+            return nullptr;
+        return std::make_unique<PosixWaiter>(nullptr, descriptor);
     }
 
     void forgetWaiter(int fd)
@@ -111,26 +121,15 @@ public:
             m_waiterFd = -1;
     }
 
-    InputWait waitForInput(InputWaiter& waiter) override
+    InputWait waitForInput(InputWaiter& waiter) override { return wait(static_cast<PosixWaiter&>(waiter), nullptr); }
+
+    InputWait waitForInput(InputWaiter& waiter, std::chrono::microseconds limit) override
     {
-        if (!m_watching.load())
-            return InputWait::Failed;
-        const int waiterFd = static_cast<PosixWaiter&>(waiter).fd();
-        pollfd fds[2] = {{m_fd, POLLIN, 0}, {waiterFd, POLLIN, 0}};
-        if (retryOnInterrupt([&] { return ::poll(fds, 2, -1); }) == -1)
-            return InputWait::Failed;
-        if ((fds[1].revents & POLLIN) != 0) {
-            std::uint64_t count = 0;
-            retryOnInterrupt([&] { return ::read(waiterFd, &count, sizeof count); });
-            return InputWait::Woken;
-        }
-        // After a hang-up poll reports the line readable as well, and keeps
-        // doing so: taking that for received characters would spin.
-        if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
-            return InputWait::Failed;
-        if ((fds[0].revents & POLLIN) == 0)
-            return InputWait::Failed;
-        return InputWait::Queued;
+        limit = std::max(limit, std::chrono::microseconds::zero());
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit);
+        const timespec span{static_cast<time_t>(seconds.count()),
+                            static_cast<long>(std::chrono::nanoseconds(limit - seconds).count())};
+        return wait(static_cast<PosixWaiter&>(waiter), &span);
     }
 
     bool queuedBytes(std::uint32_t& count) override
@@ -191,6 +190,33 @@ public:
     }
 
 private:
+    // Without a limit (null) the wait is endless.
+    InputWait wait(PosixWaiter& waiter, const timespec* limit)
+    {
+        if (!m_watching.load())
+            return InputWait::Failed;
+        pollfd fds[2] = {{m_fd, POLLIN, 0}, {waiter.fd(), POLLIN, 0}};
+        const int ready = retryOnInterrupt([&] { return ::ppoll(fds, 2, limit, nullptr); });
+        if (ready == -1)
+            return InputWait::Failed;
+        if (ready == 0)
+            return InputWait::TimedOut;
+        if ((fds[1].revents & POLLIN) != 0) {
+            if (waiter.ownsDescriptor()) {
+                std::uint64_t count = 0;
+                retryOnInterrupt([&] { return ::read(waiter.fd(), &count, sizeof count); });
+            }
+            return InputWait::Woken;
+        }
+        // After a hang-up poll reports the line readable as well, and keeps
+        // doing so: taking that for received characters would spin.
+        if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+            return InputWait::Failed;
+        if ((fds[0].revents & POLLIN) == 0)
+            return InputWait::Failed;
+        return InputWait::Queued;
+    }
+
     const int m_fd;
     bool m_exclusive = false;
     std::atomic<bool> m_watching{false};
@@ -200,7 +226,9 @@ private:
 
 PosixWaiter::~PosixWaiter()
 {
-    m_port.forgetWaiter(m_fd);
+    if (m_port == nullptr)
+        return;
+    m_port->forgetWaiter(m_fd);
     ::close(m_fd);
 }
 

@@ -2,6 +2,7 @@
 
 #include "modbus/crc16.h"
 #include "modbus/hex_digits.h"
+#include "serial/line_rules.h"
 #include "serial/link_texts.h"
 
 #include <algorithm>
@@ -14,24 +15,6 @@ namespace {
 // A wait that fails at once goes on failing (the port has gone away): the
 // monitor rests this long between such waits instead of spinning a core.
 constexpr std::chrono::milliseconds kFailedWaitPause{30};
-
-// Two ends of a line agree if their speeds differ by no more than a UART
-// tolerates. Drivers seldom refuse a speed: they keep the old one, clip it
-// or round it, and report success.
-bool speedTaken(std::int32_t asked, std::int32_t inEffect)
-{
-    const long long difference = static_cast<long long>(inEffect) - asked;
-    return (difference < 0 ? -difference : difference) * 100 <= static_cast<long long>(asked) * 2;
-}
-
-// A frame's own time on the line (11 bits a character: start, 8 data, two
-// stop) doubled, plus a second: a driver that has not taken it by then has
-// stopped draining the line.
-std::chrono::milliseconds writeLimit(std::uint32_t count, std::int32_t baud)
-{
-    const long long lineMilliseconds = (static_cast<long long>(count) * 11 * 1000 + baud - 1) / baud;
-    return std::chrono::milliseconds(2 * lineMilliseconds + 1000);
-}
 
 bool isHexDigit(char c)
 {

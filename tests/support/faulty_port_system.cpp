@@ -39,9 +39,21 @@ public:
         return m_real->createWaiter();
     }
 
+    std::unique_ptr<InputWaiter> createWaiterOn(int descriptor) override
+    {
+        if (m_system.enter(PortOp::CreateWaiter))
+            return nullptr;
+        return m_real->createWaiterOn(descriptor);
+    }
+
     InputWait waitForInput(InputWaiter& waiter) override
     {
         return m_system.enter(PortOp::WaitForInput) ? InputWait::Failed : m_real->waitForInput(waiter);
+    }
+
+    InputWait waitForInput(InputWaiter& waiter, std::chrono::microseconds limit) override
+    {
+        return m_system.enter(PortOp::WaitForInput) ? InputWait::Failed : m_real->waitForInput(waiter, limit);
     }
 
     bool queuedBytes(std::uint32_t& count) override

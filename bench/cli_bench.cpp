@@ -1,0 +1,338 @@
+// thermo-rtu-cli against libmodbus, side by side in one run:
+//  1. round trip: back-to-back reads of registers 0 to 4 over the simulated
+//     sensor's pseudo-terminal, the command line's exchange core (the code
+//     behind `read` and `watch`) and modbus_read_registers taking turns in
+//     blocks;
+//  2. the line's limit: the same against the sensor pacing its answers at
+//     9600 bit/s, 8N2;
+//  3. CPU: `watch --interval 0 --count N --format csv --output FILE` as a
+//     child process against a plain libmodbus read loop;
+//  4. a scan of 247 addresses at one speed where nothing answers.
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "bench/bench_options.h"
+#include "bench/bench_support.h"
+#include "bench/libmodbus_reader.h"
+#include "cli/command_port.h"
+#include "cli/master.h"
+#include "cli/stop_signals.h"
+#include "exchange/request.h"
+#include "sim/sim_process.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kBaud = 9600;
+constexpr std::uint16_t kTo = 2534;
+constexpr std::int16_t kTa = -100;
+constexpr std::int16_t kEmissivity = 95;
+constexpr int kBitsPerCharacter = 11;
+const std::vector<std::string> kSensor{"--fixed", "--to", "25.34", "--ta", "-1.00", "--emissivity", "95"};
+
+int fail(const std::string& what)
+{
+    std::fprintf(stderr, "cli_bench: %s\n", what.c_str());
+    return 1;
+}
+
+bool peerReadIsRight(const LibmodbusReader::Read& read)
+{
+    return read.ok && read.registers[2] == static_cast<std::uint16_t>(kEmissivity) && read.registers[3] == kTo &&
+           static_cast<std::int16_t>(read.registers[4]) == kTa;
+}
+
+// The command line's reads: its port opening and its exchange core, as
+// `read` and `watch` use them.
+class CliReader {
+public:
+    CliReader(StopSignals& stops, std::string path) : m_stops(stops), m_path(std::move(path)) {}
+
+    bool connect(std::string& failure)
+    {
+        m_port = openCommandPort(posixPortSystem(), m_path, kBaud, m_stops.descriptor(), failure);
+        if (!m_port.port)
+            return false;
+        m_master = std::make_unique<Master>(*m_port.port, *m_port.stopWaiter, kBaud, std::chrono::milliseconds(1000));
+        return true;
+    }
+
+    void close()
+    {
+        m_master.reset();
+        m_port = {};
+    }
+
+    struct Read {
+        bool ok = false;
+        BenchClock::duration time{};
+    };
+
+    Read readOnce()
+    {
+        Read read;
+        const BenchClock::time_point start = BenchClock::now();
+        AnswerAssembly assembly(m_expectation);
+        const ExchangeOutcome outcome = m_master->exchange(m_request, assembly);
+        read.time = BenchClock::now() - start;
+        read.ok = outcome.end == ExchangeOutcome::End::Judged && outcome.verdict.kind == Verdict::Kind::Ok &&
+                  assembly.readValue(2) == static_cast<std::uint16_t>(kEmissivity) && assembly.readValue(3) == kTo &&
+                  static_cast<std::int16_t>(assembly.readValue(4)) == kTa;
+        return read;
+    }
+
+private:
+    StopSignals& m_stops;
+    std::string m_path;
+    CommandPort m_port;
+    std::unique_ptr<Master> m_master;
+    const std::vector<std::uint8_t> m_request = readRegistersRequest(1, 0, 5);
+    const AnswerExpectation m_expectation = expectationFor(m_request);
+};
+
+// Both masters in turns of `block` reads on the same port, each opening it
+// for its turn; the first `warmUp` reads of each are not kept.
+bool takeTurns(const std::string& path, StopSignals& stops, long reads, long block, long warmUp,
+               std::vector<double>& ours, std::vector<double>& theirs, std::string& failure)
+{
+    CliReader cli(stops, path);
+    LibmodbusReader peer(path, kBaud);
+    long done = -warmUp;
+    while (done < reads) {
+        const long turn = done < 0 ? warmUp : std::min(block, reads - done);
+        if (!cli.connect(failure))
+            return false;
+        for (long i = 0; i < turn; ++i) {
+            const CliReader::Read read = cli.readOnce();
+            if (!read.ok) {
+                failure = "a read of the command line failed";
+                return false;
+            }
+            if (done >= 0)
+                ours.push_back(microsecondsOf(read.time));
+        }
+        cli.close();
+        if (!peer.connect()) {
+            failure = peer.error();
+            return false;
+        }
+        for (long i = 0; i < turn; ++i) {
+            const LibmodbusReader::Read read = peer.readOnce();
+            if (!peerReadIsRight(read)) {
+                failure = "a read of libmodbus failed: " + peer.error();
+                return false;
+            }
+            if (done >= 0)
+                theirs.push_back(microsecondsOf(read.time));
+        }
+        peer.close();
+        done += turn;
+    }
+    return true;
+}
+
+struct ChildRun {
+    int status = -1;
+    double wallSeconds = 0;
+    double cpuSeconds = 0;
+    double userSeconds = 0;
+    double systemSeconds = 0;
+};
+
+// Runs a program to its end, its output to /dev/null, with its own CPU time.
+ChildRun runChild(const std::vector<std::string>& command)
+{
+    ChildRun run;
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> store = command;
+    std::vector<char*> argv;
+    for (std::string& argument : store)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const BenchClock::time_point start = BenchClock::now();
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return run;
+    int status = 0;
+    rusage usage{};
+    while (::wait4(pid, &status, 0, &usage) < 0) {
+    }
+    run.wallSeconds = std::chrono::duration<double>(BenchClock::now() - start).count();
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.userSeconds = static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) / 1e6;
+    run.systemSeconds = static_cast<double>(usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_stime.tv_usec) / 1e6;
+    run.cpuSeconds = run.userSeconds + run.systemSeconds;
+    return run;
+}
+
+std::string ratioText(double ours, double theirs, double goal)
+{
+    char text[160];
+    std::snprintf(text, sizeof text, "%.3f (goal <= %.2f: %s)", ours / theirs, goal,
+                  ours <= goal * theirs ? "met" : "NOT met");
+    return text;
+}
+
+std::string overWire(const Summary& summary, double wireMs)
+{
+    char text[200];
+    std::snprintf(text, sizeof text, "median %.3f ms = %+.2f %% over the wire time, p99 %.3f ms = %+.2f %%",
+                  summary.median, (summary.median / wireMs - 1) * 100, summary.p99, (summary.p99 / wireMs - 1) * 100);
+    return text;
+}
+
+int roundTrip(StopSignals& stops, long reads, long block, long warmUp)
+{
+    SimProcess sensor(kSensor);
+    if (!sensor.isRunning())
+        return fail("the simulated sensor did not start: " + sensor.error());
+    std::vector<double> ours, theirs;
+    std::string failure;
+    if (!takeTurns(sensor.portPath(), stops, reads, block, warmUp, ours, theirs, failure))
+        return fail(failure);
+    const Summary ourSummary = summarize(ours);
+    const Summary theirSummary = summarize(theirs);
+    printFigure("round trip, thermo-rtu-cli", describe(ourSummary, "µs"));
+    printFigure("round trip, libmodbus", describe(theirSummary, "µs"));
+    printFigure("round trip median, cli / libmodbus", ratioText(ourSummary.median, theirSummary.median, 1.1));
+    return 0;
+}
+
+int paced(StopSignals& stops, long reads, long block, long warmUp)
+{
+    SimProcess sensor([] {
+        std::vector<std::string> arguments = kSensor;
+        arguments.insert(arguments.end(), {"--pace", "--baud", std::to_string(kBaud)});
+        return arguments;
+    }());
+    if (!sensor.isRunning())
+        return fail("the simulated sensor did not start: " + sensor.error());
+    std::vector<double> ours, theirs;
+    std::string failure;
+    if (!takeTurns(sensor.portPath(), stops, reads, block, warmUp, ours, theirs, failure))
+        return fail(failure);
+    for (double& sample : ours)
+        sample /= 1000;
+    for (double& sample : theirs)
+        sample /= 1000;
+    // An 8-byte request, the 3.5-character silence before the answer and a
+    // 15-byte answer.
+    const double wireMs = 1000.0 * (8 + 3.5 + 15) * kBitsPerCharacter / kBaud;
+    const Summary ourSummary = summarize(ours);
+    const Summary theirSummary = summarize(theirs);
+    char wire[80];
+    std::snprintf(wire, sizeof wire, "%.3f ms (26.5 characters x 11 bits at %d bit/s)", wireMs, kBaud);
+    printFigure("wire time of a read of 5 registers", wire);
+    printFigure("paced round trip, thermo-rtu-cli", overWire(ourSummary, wireMs));
+    printFigure("paced round trip, libmodbus", overWire(theirSummary, wireMs));
+    char goal[120];
+    std::snprintf(goal, sizeof goal, "%s", ourSummary.median <= wireMs * 1.005 ? "met" : "NOT met");
+    printFigure("paced median within 0.5 % of the wire time", goal);
+    return 0;
+}
+
+int watchCpu(long reads)
+{
+    SimProcess sensor(kSensor);
+    if (!sensor.isRunning())
+        return fail("the simulated sensor did not start: " + sensor.error());
+    char folder[] = "/tmp/thermo-rtu-cli-bench-XXXXXX";
+    if (::mkdtemp(folder) == nullptr)
+        return fail("mkdtemp");
+    const std::string log = std::string(folder) + "/watch.csv";
+    const ChildRun watch = runChild({THERMO_RTU_CLI_PATH, "--port", sensor.portPath(), "watch", "--interval", "0",
+                                     "--count", std::to_string(reads), "--format", "csv", "--output", log});
+    std::remove(log.c_str());
+    ::rmdir(folder);
+    if (watch.status != 0)
+        return fail("watch ended with " + std::to_string(watch.status));
+
+    LibmodbusReader peer(sensor.portPath(), kBaud);
+    if (!peer.connect())
+        return fail(peer.error());
+    const ProcessUsage before = processUsage();
+    const BenchClock::time_point start = BenchClock::now();
+    for (long i = 0; i < reads; ++i) {
+        if (!peerReadIsRight(peer.readOnce()))
+            return fail("a read of libmodbus failed: " + peer.error());
+    }
+    const double loopWall = std::chrono::duration<double>(BenchClock::now() - start).count();
+    const ProcessUsage after = processUsage();
+    peer.close();
+    const double loopUser = after.userSeconds - before.userSeconds;
+    const double loopSystem = after.systemSeconds - before.systemSeconds;
+
+    const double n = static_cast<double>(reads);
+    char text[200];
+    std::snprintf(text, sizeof text, "%.2f µs CPU a read (user %.2f, system %.2f), %.1f µs wall a read, n = %ld",
+                  watch.cpuSeconds / n * 1e6, watch.userSeconds / n * 1e6, watch.systemSeconds / n * 1e6,
+                  watch.wallSeconds / n * 1e6, reads);
+    printFigure("watch --interval 0 --format csv --output FILE", text);
+    std::snprintf(text, sizeof text, "%.2f µs CPU a read (user %.2f, system %.2f), %.1f µs wall a read, n = %ld",
+                  (loopUser + loopSystem) / n * 1e6, loopUser / n * 1e6, loopSystem / n * 1e6, loopWall / n * 1e6,
+                  reads);
+    printFigure("plain libmodbus read loop", text);
+    printFigure("CPU a read, watch / libmodbus loop", ratioText(watch.cpuSeconds, loopUser + loopSystem, 1.5));
+    return 0;
+}
+
+int scan()
+{
+    SimProcess sensor({"--fixed", "--silent"});
+    if (!sensor.isRunning())
+        return fail("the simulated sensor did not start: " + sensor.error());
+    const ChildRun run = runChild({THERMO_RTU_CLI_PATH, "--port", sensor.portPath(), "scan", "--bauds",
+                                   std::to_string(kBaud)});
+    if (run.status != 1)
+        return fail("scan ended with " + std::to_string(run.status) + ", not 1 (nothing found)");
+    const double requestMs = 1000.0 * 8 * kBitsPerCharacter / kBaud;
+    const double expected = 247 * (100 + requestMs) / 1000;
+    char text[200];
+    std::snprintf(text, sizeof text, "%.3f s for 247 addresses, against 247 x (100 ms + %.3f ms) = %.3f s: %+.2f %% "
+                  "(goal within 5 %%: %s); CPU %.3f s",
+                  run.wallSeconds, requestMs, expected, (run.wallSeconds / expected - 1) * 100,
+                  std::abs(run.wallSeconds / expected - 1) <= 0.05 ? "met" : "NOT met", run.cpuSeconds);
+    printFigure("scan at 9600 bit/s, nothing answering", text);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const long reads = numberOption(argc, argv, "--reads", 1000);
+    const long block = numberOption(argc, argv, "--block", 100);
+    const long warmUp = numberOption(argc, argv, "--warm-up", 20);
+    const long pacedReads = numberOption(argc, argv, "--paced-reads", 200);
+    const long watchReads = numberOption(argc, argv, "--watch-reads", 10000);
+    const long scans = numberOption(argc, argv, "--scans", 1);
+
+    // Blocked as in the program; no stop is expected here.
+    StopSignals stops;
+    if (int status = roundTrip(stops, reads, block, warmUp))
+        return status;
+    if (int status = paced(stops, pacedReads, std::min(block, pacedReads), std::min(warmUp, 5L)))
+        return status;
+    if (int status = watchCpu(watchReads))
+        return status;
+    for (long i = 0; i < scans; ++i) {
+        if (int status = scan())
+            return status;
+    }
+    return 0;
+}

@@ -1,0 +1,364 @@
+#include "cli/cli_options.h"
+
+#include "serial/serial_link.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <map>
+
+const std::vector<std::int32_t> kScanBauds = {9600, 19200, 4800, 38400, 57600, 115200, 2400, 1200};
+
+namespace {
+
+constexpr long long kMinBaud = 50;
+constexpr long long kMaxBaud = 4000000;
+constexpr long long kMaxAddress = 247;
+constexpr long long kMaxReadCount = 125;
+constexpr long long kLongestSpan = 86400000; // a day, in milliseconds
+// A frame is at most 256 bytes, two of them the CRC.
+constexpr std::uint32_t kMaxRawBytes = 254;
+
+constexpr unsigned bit(Command command)
+{
+    return 1u << static_cast<unsigned>(command);
+}
+constexpr unsigned kEveryCommand = ~0u;
+
+struct OptionSpec {
+    const char* name;
+    bool takesValue;
+    unsigned commands;
+};
+
+constexpr OptionSpec kOptions[] = {
+    {"--port", true, kEveryCommand},
+    {"--baud", true, kEveryCommand},
+    {"--address", true, kEveryCommand},
+    {"--timeout", true, kEveryCommand},
+    {"--help", false, kEveryCommand},
+    {"--version", false, kEveryCommand},
+    {"--start", true, bit(Command::Read)},
+    {"--count", true, bit(Command::Read) | bit(Command::Watch)},
+    {"--interval", true, bit(Command::Watch)},
+    {"--format", true, bit(Command::Watch)},
+    {"--output", true, bit(Command::Watch)},
+    {"--addresses", true, bit(Command::Scan)},
+    {"--bauds", true, bit(Command::Scan)},
+    {"--first", false, bit(Command::Scan)},
+};
+
+struct CommandName {
+    const char* name;
+    Command command;
+};
+
+constexpr CommandName kCommands[] = {
+    {"read", Command::Read}, {"watch", Command::Watch}, {"write", Command::Write},
+    {"emissivity", Command::Emissivity}, {"scan", Command::Scan}, {"raw", Command::Raw},
+};
+
+const OptionSpec* findOption(const std::string& name)
+{
+    for (const OptionSpec& spec : kOptions) {
+        if (name == spec.name)
+            return &spec;
+    }
+    return nullptr;
+}
+
+bool looksLikeNumber(const std::string& text)
+{
+    return text.size() > 1 && text[0] == '-' && text[1] >= '0' && text[1] <= '9';
+}
+
+// Decimal, or hex after 0x; a leading minus for either.
+long long parseNumber(const std::string& text, const std::string& what, long long min, long long max)
+{
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    const bool negative = begin != end && *begin == '-';
+    if (negative)
+        ++begin;
+    int base = 10;
+    if (end - begin > 2 && begin[0] == '0' && (begin[1] == 'x' || begin[1] == 'X')) {
+        begin += 2;
+        base = 16;
+    }
+    unsigned long long magnitude = 0;
+    const auto [stop, error] = begin == end || *begin == '+' || *begin == '-'
+                                   ? std::from_chars_result{begin, std::errc::invalid_argument}
+                                   : std::from_chars(begin, end, magnitude, base);
+    if (error == std::errc::invalid_argument || stop != end)
+        throw UsageError(what + ": '" + text + "' is not a number");
+    const auto limit = static_cast<unsigned long long>(negative ? -min : max);
+    const bool fits = error != std::errc::result_out_of_range && magnitude <= limit && (!negative || min < 0);
+    const long long value = fits ? (negative ? -static_cast<long long>(magnitude) : static_cast<long long>(magnitude)) : 0;
+    if (!fits || value < min || value > max)
+        throw UsageError(what + ": " + text + " is out of range (" + std::to_string(min) + " to " +
+                         std::to_string(max) + ")");
+    return value;
+}
+
+// "1-10,17": numbers and ranges, in the order given.
+std::vector<long long> parseList(const std::string& text, const std::string& what, long long min, long long max)
+{
+    std::vector<long long> values;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', from);
+        const std::string item = text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+        if (item.empty())
+            throw UsageError(what + ": '" + text + "' has an empty item");
+        const std::size_t dash = item.find('-', 1);
+        if (dash == std::string::npos) {
+            values.push_back(parseNumber(item, what, min, max));
+        } else {
+            const long long low = parseNumber(item.substr(0, dash), what, min, max);
+            const long long high = parseNumber(item.substr(dash + 1), what, min, max);
+            if (high < low)
+                throw UsageError(what + ": '" + item + "' is a range that goes down");
+            for (long long value = low; value <= high; ++value)
+                values.push_back(value);
+        }
+        if (comma == std::string::npos)
+            return values;
+        from = comma + 1;
+    }
+}
+
+std::vector<std::uint8_t> parseRawBytes(const std::string& text)
+{
+    for (const char c : text) {
+        const bool separator = c == ' ' || c == ',' || c == ':' || c == '-';
+        const bool hexDigit = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!separator && !hexDigit)
+            throw UsageError(std::string("raw: '") + c + "' is not a hex digit");
+    }
+    std::vector<std::uint8_t> bytes(kMaxRawBytes);
+    const long count = hexTextToBytes(text, bytes.data(), kMaxRawBytes);
+    if (count < 0)
+        throw UsageError("raw: more than " + std::to_string(kMaxRawBytes) + " bytes");
+    if (count < 2)
+        throw UsageError("raw: needs at least an address and a function code, e.g. '01 03 00 00 00 05'");
+    bytes.resize(static_cast<std::size_t>(count));
+    return bytes;
+}
+
+const char* commandName(Command command)
+{
+    for (const CommandName& entry : kCommands) {
+        if (entry.command == command)
+            return entry.name;
+    }
+    return "?";
+}
+
+void expectArguments(Command command, const std::vector<std::string>& arguments, std::size_t fewest,
+                     std::size_t most, const char* what)
+{
+    if (arguments.size() < fewest)
+        throw UsageError(std::string(commandName(command)) + ": needs " + what);
+    if (arguments.size() > most)
+        throw UsageError(std::string(commandName(command)) + ": unexpected argument '" + arguments[most] + "'");
+}
+
+} // namespace
+
+CliOptions parseCliOptions(const std::vector<std::string>& arguments)
+{
+    CliOptions options;
+    std::map<std::string, std::string> given;
+    std::vector<std::string> positional;
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (optionsEnded || argument.empty() || argument[0] != '-' || argument == "-" || looksLikeNumber(argument)) {
+            positional.push_back(argument);
+            continue;
+        }
+        if (argument == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (argument == "-h") {
+            options.help = true;
+            continue;
+        }
+        const std::size_t equals = argument.find('=');
+        const std::string name = argument.substr(0, equals);
+        const OptionSpec* spec = findOption(name);
+        if (spec == nullptr)
+            throw UsageError("unknown option '" + name + "'");
+        if (!spec->takesValue) {
+            if (equals != std::string::npos)
+                throw UsageError(name + ": takes no value");
+            given[name];
+            continue;
+        }
+        if (equals != std::string::npos) {
+            given[name] = argument.substr(equals + 1);
+        } else if (i + 1 < arguments.size()) {
+            given[name] = arguments[++i];
+        } else {
+            throw UsageError(name + ": needs a value");
+        }
+    }
+    options.help = options.help || given.count("--help") != 0;
+    options.version = given.count("--version") != 0;
+    if (options.help || options.version)
+        return options;
+
+    if (positional.empty())
+        throw UsageError("no command given");
+    const auto command = std::find_if(std::begin(kCommands), std::end(kCommands),
+                                      [&](const CommandName& entry) { return positional[0] == entry.name; });
+    if (command == std::end(kCommands))
+        throw UsageError("unknown command '" + positional[0] + "'");
+    options.command = command->command;
+    const std::vector<std::string> commandArguments(positional.begin() + 1, positional.end());
+    for (const auto& [name, value] : given) {
+        if ((findOption(name)->commands & bit(options.command)) == 0)
+            throw UsageError(name + ": not an option of " + command->name);
+    }
+
+    const auto option = [&](const char* name) -> const std::string* {
+        const auto found = given.find(name);
+        return found == given.end() ? nullptr : &found->second;
+    };
+    const std::string* port = option("--port");
+    if (port == nullptr || port->empty())
+        throw UsageError("--port: required (the serial port, e.g. --port ttyUSB0)");
+    options.port = *port;
+    if (const std::string* baud = option("--baud"))
+        options.baud = static_cast<std::int32_t>(parseNumber(*baud, "--baud", kMinBaud, kMaxBaud));
+    if (const std::string* address = option("--address"))
+        options.address = static_cast<std::uint8_t>(parseNumber(*address, "--address", 1, kMaxAddress));
+    if (options.command == Command::Scan)
+        options.timeout = kScanTimeout;
+    if (const std::string* timeout = option("--timeout"))
+        options.timeout = std::chrono::milliseconds(parseNumber(*timeout, "--timeout", 1, kLongestSpan));
+
+    switch (options.command) {
+    case Command::Read: {
+        expectArguments(options.command, commandArguments, 0, 0, "");
+        const std::string* start = option("--start");
+        const std::string* count = option("--count");
+        options.registersChosen = start != nullptr || count != nullptr;
+        if (start != nullptr)
+            options.start = static_cast<std::uint16_t>(parseNumber(*start, "--start", 0, 0xFFFF));
+        if (count != nullptr)
+            options.count = static_cast<std::uint16_t>(parseNumber(*count, "--count", 1, kMaxReadCount));
+        if (options.start + options.count > 0x10000)
+            throw UsageError("--count: " + std::to_string(options.count) + " registers from " +
+                             std::to_string(options.start) + " go past register 65535");
+        break;
+    }
+    case Command::Watch:
+        expectArguments(options.command, commandArguments, 0, 0, "");
+        if (const std::string* interval = option("--interval"))
+            options.interval = std::chrono::milliseconds(parseNumber(*interval, "--interval", 0, kLongestSpan));
+        if (const std::string* count = option("--count"))
+            options.reads = static_cast<std::uint64_t>(parseNumber(*count, "--count", 1, INT64_MAX));
+        if (const std::string* format = option("--format")) {
+            if (*format == "text")
+                options.format = RecordFormat::Text;
+            else if (*format == "csv")
+                options.format = RecordFormat::Csv;
+            else if (*format == "jsonl")
+                options.format = RecordFormat::JsonLines;
+            else
+                throw UsageError("--format: '" + *format + "' is none of text, csv, jsonl");
+        }
+        if (const std::string* output = option("--output")) {
+            if (output->empty())
+                throw UsageError("--output: needs a file name");
+            options.output = *output;
+        }
+        break;
+    case Command::Write:
+        expectArguments(options.command, commandArguments, 2, 2, "REGISTER and VALUE");
+        options.registerNumber = static_cast<std::uint16_t>(parseNumber(commandArguments[0], "REGISTER", 0, 0xFFFF));
+        options.value = static_cast<std::uint16_t>(parseNumber(commandArguments[1], "VALUE", -0x8000, 0xFFFF));
+        options.valueGiven = true;
+        break;
+    case Command::Emissivity:
+        expectArguments(options.command, commandArguments, 0, 1, "");
+        if (!commandArguments.empty()) {
+            options.value = static_cast<std::uint16_t>(parseNumber(commandArguments[0], "VALUE", -0x8000, 0x7FFF));
+            options.valueGiven = true;
+        }
+        break;
+    case Command::Scan: {
+        expectArguments(options.command, commandArguments, 0, 0, "");
+        options.first = given.count("--first") != 0;
+        if (const std::string* list = option("--addresses")) {
+            for (const long long address : parseList(*list, "--addresses", 1, kMaxAddress))
+                options.addresses.push_back(static_cast<std::uint8_t>(address));
+        } else if (option("--address") != nullptr) {
+            options.addresses = {options.address};
+        } else {
+            for (long long address = 1; address <= kMaxAddress; ++address)
+                options.addresses.push_back(static_cast<std::uint8_t>(address));
+        }
+        if (const std::string* list = option("--bauds")) {
+            for (const long long baud : parseList(*list, "--bauds", kMinBaud, kMaxBaud))
+                options.bauds.push_back(static_cast<std::int32_t>(baud));
+        } else if (option("--baud") != nullptr) {
+            options.bauds = {options.baud};
+        } else {
+            options.bauds = kScanBauds;
+        }
+        break;
+    }
+    case Command::Raw: {
+        expectArguments(options.command, commandArguments, 1, SIZE_MAX, "HEX, the bytes to send");
+        std::string text;
+        for (const std::string& part : commandArguments)
+            text += part + ' ';
+        options.rawBytes = parseRawBytes(text);
+        break;
+    }
+    }
+    return options;
+}
+
+const char* cliUsage()
+{
+    return R"(Usage: thermo-rtu-cli [OPTIONS] COMMAND [ARGS]
+Reads, logs, sets and finds the infrared temperature sensor on a Modbus RTU line.
+
+Commands:
+  read                  read registers 0-4: TO, TA, emissivity, verdict, turnaround
+  watch                 read registers 0-4 again and again, and log them
+  write REGISTER VALUE  write one register (function 0x06) and check the echo
+  emissivity [VALUE]    read the emissivity (register 2), or write it and read it back
+  scan                  find devices: every address at every speed
+  raw HEX               send bytes with their CRC appended; show every byte received
+
+Options:
+  --port PATH           serial port, required; a bare name is looked up under /dev
+  --baud N              line speed in bit/s, 8 data bits, no parity, 2 stop bits (9600)
+  --address N           device address, 1-247 (1)
+  --timeout MS          wait for an answer to begin, and between its bytes (1000; scan 100)
+  --help                show this help
+  --version             show the version
+read:
+  --start N, --count N  read N registers (1-125) from register N instead
+watch:
+  --interval MS         from one read to the next (1000; 0: back to back)
+  --count N             stop after N reads (default: when stopped by Ctrl-C or SIGTERM)
+  --format FORMAT       text, csv or jsonl (text)
+  --output FILE         append to FILE; the CSV header only when FILE is new or empty
+scan:
+  --addresses LIST      addresses to try, e.g. 1-10,17 (1-247)
+  --bauds LIST          speeds to try, in order (9600,19200,4800,38400,57600,115200,2400,1200)
+  --first               stop at the first device found
+
+Numbers are decimal, or hex after 0x.
+Verdicts: ok, crc-error, exception N (name), timeout: no reply,
+  timeout: partial (K of N bytes), reply from address N, malformed.
+Exit status: 0 done (watch, scan: ran to the end or stopped); 1 a verdict other than ok,
+  or scan found nothing; 2 usage error; 3 the port could not be opened.
+)";
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+enum class Command { Read, Watch, Write, Emissivity, Scan, Raw };
+
+enum class RecordFormat { Text, Csv, JsonLines };
+
+// The command line, checked and with every default filled in.
+struct CliOptions {
+    bool help = false;
+    bool version = false;
+
+    Command command = Command::Read;
+    std::string port;
+    std::int32_t baud = 9600;
+    std::uint8_t address = 1;
+    std::chrono::milliseconds timeout{1000};
+
+    // read: the registers; 0-4 unless --start or --count is given.
+    std::uint16_t start = 0;
+    std::uint16_t count = 5;
+    bool registersChosen = false;
+
+    // watch
+    std::chrono::milliseconds interval{1000};
+    std::optional<std::uint64_t> reads;  // none: until stopped
+    RecordFormat format = RecordFormat::Text;
+    std::string output;  // empty: standard output
+
+    // write (and emissivity with a value)
+    std::uint16_t registerNumber = 0;
+    std::uint16_t value = 0;
+    bool valueGiven = false;
+
+    // scan
+    std::vector<std::uint8_t> addresses;
+    std::vector<std::int32_t> bauds;
+    bool first = false;
+
+    // raw: the bytes to send, without their CRC
+    std::vector<std::uint8_t> rawBytes;
+};
+
+// A command line that cannot be run; what() names the option or argument.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The arguments after the program's name. Throws UsageError.
+CliOptions parseCliOptions(const std::vector<std::string>& arguments);
+
+// What --help prints.
+const char* cliUsage();
+
+// Scan defaults.
+extern const std::vector<std::int32_t> kScanBauds;
+constexpr std::chrono::milliseconds kScanTimeout{100};

@@ -1,0 +1,50 @@
+#include "cli/command_port.h"
+
+#include "serial/line_rules.h"
+
+CommandPort openCommandPort(PortSystem& system, const std::string& name, std::int32_t baud, int stopDescriptor,
+                            std::string& failure)
+{
+    CommandPort opened;
+    opened.path = name.find('/') == std::string::npos ? "/dev/" + name : name;
+    OpenFailure refusal;
+    std::unique_ptr<Port> port = system.openPort(name, refusal);
+    if (!port) {
+        failure = openFailureText(refusal);
+        return opened;
+    }
+    opened.port = std::move(port);
+    if (!setLineSpeed(opened, baud, failure)) {
+        opened.port.reset();
+        return opened;
+    }
+    opened.stopWaiter = opened.port->createWaiterOn(stopDescriptor);
+    if (!opened.stopWaiter || !opened.port->watchInput(true)) {
+        failure = opened.path + ": cannot wait for input";
+        opened.stopWaiter.reset();
+        opened.port.reset();
+        return opened;
+    }
+    // As the window does; ports without modem lines (pseudo-terminals)
+    // refuse it, which does not matter.
+    opened.port->raiseDtr();
+    // A device's late answer to the program that had the port before may
+    // still be queued (the simulated sensor keeps its pty open in between).
+    opened.port->discard(Queues::Input);
+    return opened;
+}
+
+bool setLineSpeed(CommandPort& port, std::int32_t baud, std::string& failure)
+{
+    if (!port.port->configureLine(baud)) {
+        failure = port.path + ": cannot set the line to " + std::to_string(baud) + " bit/s";
+        return false;
+    }
+    const std::int32_t inEffect = port.port->lineSpeed();
+    if (!speedTaken(baud, inEffect)) {
+        failure = port.path + ": the line runs at " + std::to_string(inEffect) + " bit/s, not " +
+                  std::to_string(baud);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdio>
+
+#include "cli/cli_options.h"
+#include "cli/command_port.h"
+#include "cli/master.h"
+#include "cli/stop_signals.h"
+
+// Exit codes.
+constexpr int kExitDone = 0;
+constexpr int kExitDeviceError = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitPortNotOpened = 3;
+
+// What a command works with; the port is open and its line set.
+struct CommandContext {
+    const CliOptions& options;
+    CommandPort& port;
+    Master& master;
+    StopSignals& stops;
+    std::FILE* out;
+    std::FILE* err;
+};
+
+// Each returns the program's exit code.
+int runRead(CommandContext& context);
+int runWrite(CommandContext& context);
+int runEmissivity(CommandContext& context);
+int runRaw(CommandContext& context);
+// `output` is already open (the option is checked before the port opens).
+class LineOutput;
+int runWatch(CommandContext& context, LineOutput& output);
+int runScan(CommandContext& context);
+
+// After an exchange that did not end with a verdict: says why on `err` and
+// gives the exit code (a stop: 128 + the signal's number).
+int exitAfterUnjudged(CommandContext& context, const ExchangeOutcome& outcome);
+
+// "0.412 ms"
+std::string millisecondsText(std::chrono::microseconds duration);

@@ -1,0 +1,79 @@
+// thermo-rtu-cli: the sensor from the command line.
+
+#include "cli/cli_options.h"
+#include "cli/command_port.h"
+#include "cli/commands.h"
+#include "cli/line_output.h"
+#include "cli/master.h"
+#include "cli/stop_signals.h"
+
+#include "version.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+int run(const CliOptions& options)
+{
+    LineOutput output;
+    if (options.command == Command::Watch && !options.output.empty()) {
+        std::string failure;
+        if (!output.openFile(options.output, failure)) {
+            std::fprintf(stderr, "thermo-rtu-cli: --output: %s\nTry 'thermo-rtu-cli --help'.\n", failure.c_str());
+            return kExitUsage;
+        }
+    }
+    StopSignals stops;
+    if (stops.descriptor() < 0) {
+        std::perror("thermo-rtu-cli: signalfd");
+        return kExitDeviceError;
+    }
+    const std::int32_t firstBaud = options.command == Command::Scan ? options.bauds.front() : options.baud;
+    std::string failure;
+    CommandPort port = openCommandPort(posixPortSystem(), options.port, firstBaud, stops.descriptor(), failure);
+    if (!port.port) {
+        std::fprintf(stderr, "thermo-rtu-cli: %s\n", failure.c_str());
+        return kExitPortNotOpened;
+    }
+    Master master(*port.port, *port.stopWaiter, firstBaud, options.timeout);
+    CommandContext context{options, port, master, stops, stdout, stderr};
+    switch (options.command) {
+    case Command::Read:
+        return runRead(context);
+    case Command::Watch:
+        return runWatch(context, output);
+    case Command::Write:
+        return runWrite(context);
+    case Command::Emissivity:
+        return runEmissivity(context);
+    case Command::Scan:
+        return runScan(context);
+    case Command::Raw:
+        return runRaw(context);
+    }
+    return kExitUsage;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    CliOptions options;
+    try {
+        options = parseCliOptions(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const UsageError& error) {
+        std::fprintf(stderr, "thermo-rtu-cli: %s\nTry 'thermo-rtu-cli --help'.\n", error.what());
+        return kExitUsage;
+    }
+    if (options.help) {
+        std::fputs(cliUsage(), stdout);
+        return kExitDone;
+    }
+    if (options.version) {
+        std::printf("thermo-rtu-cli %s\n", kThermoVersion);
+        return kExitDone;
+    }
+    return run(options);
+}

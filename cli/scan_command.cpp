@@ -1,0 +1,121 @@
+// scan: a read of register 0 at every address, at every speed; a device that
+// answers it (with its registers or with an exception) is found, and its
+// registers 0-4 are read for the line that shows it.
+
+#include "cli/commands.h"
+
+#include "exchange/assembly.h"
+#include "exchange/request.h"
+
+#include <unistd.h>
+
+namespace {
+
+constexpr std::uint16_t kSensorRegisters = 5;
+
+bool answered(const Verdict& verdict)
+{
+    return verdict.kind == Verdict::Kind::Ok || verdict.kind == Verdict::Kind::Exception;
+}
+
+// One line on a terminal, written over and over.
+class Progress {
+public:
+    Progress(std::FILE* out, std::size_t total) : m_out(out), m_shown(::isatty(::fileno(out)) == 1), m_total(total) {}
+
+    void show(std::int32_t baud, std::uint8_t address, std::size_t done)
+    {
+        if (!m_shown)
+            return;
+        std::fprintf(m_out, "\rscanning %d bit/s, address %u (%zu %%)\033[K", baud, address, done * 100 / m_total);
+        std::fflush(m_out);
+    }
+
+    void clear()
+    {
+        if (!m_shown)
+            return;
+        std::fputs("\r\033[K", m_out);
+        std::fflush(m_out);
+    }
+
+private:
+    std::FILE* m_out;
+    bool m_shown;
+    std::size_t m_total;
+};
+
+} // namespace
+
+int runScan(CommandContext& context)
+{
+    const CliOptions& options = context.options;
+    Progress progress(context.out, options.bauds.size() * options.addresses.size());
+    std::size_t tries = 0;
+    std::size_t found = 0;
+    bool stopped = false;
+    const auto started = MasterClock::now();
+    for (const std::int32_t baud : options.bauds) {
+        std::string failure;
+        if (!setLineSpeed(context.port, baud, failure)) {
+            progress.clear();
+            std::fprintf(context.err, "thermo-rtu-cli: %s; skipped\n", failure.c_str());
+            tries += options.addresses.size();
+            continue;
+        }
+        context.master.setBaud(baud);
+        for (const std::uint8_t address : options.addresses) {
+            progress.show(baud, address, tries++);
+            const std::vector<std::uint8_t> probe = readRegistersRequest(address, 0, 1);
+            AnswerAssembly probed(expectationFor(probe));
+            const ExchangeOutcome outcome = context.master.exchange(probe, probed);
+            if (outcome.end != ExchangeOutcome::End::Judged) {
+                progress.clear();
+                if (outcome.end == ExchangeOutcome::End::PortFailed)
+                    return exitAfterUnjudged(context, outcome);
+                stopped = true;
+                break;
+            }
+            if (outcome.verdict.kind == Verdict::Kind::NoReply)
+                continue;
+            progress.clear();
+            if (!answered(outcome.verdict)) {
+                // Another speed's device, noise, or two devices at once.
+                std::fprintf(context.err, "thermo-rtu-cli: address %u at %d bit/s: %s\n", address, baud,
+                             verdictText(outcome.verdict).c_str());
+                continue;
+            }
+            ++found;
+            std::string shown;
+            const std::vector<std::uint8_t> read = readRegistersRequest(address, 0, kSensorRegisters);
+            AnswerAssembly values(expectationFor(read));
+            const ExchangeOutcome valuesRead = context.master.exchange(read, values);
+            if (valuesRead.end == ExchangeOutcome::End::Judged && valuesRead.verdict.kind == Verdict::Kind::Ok) {
+                shown = "TO " + formatHundredths(values.readValue(3), ".") + " °C  TA " +
+                        formatHundredths(static_cast<std::int16_t>(values.readValue(4)), ".") +
+                        " °C  emissivity " + std::to_string(static_cast<std::int16_t>(values.readValue(2)));
+            } else if (valuesRead.end == ExchangeOutcome::End::Judged) {
+                shown = "registers 0-4: " + verdictText(valuesRead.verdict);
+            }
+            if (outcome.verdict.kind == Verdict::Kind::Exception)
+                shown = "register 0: " + verdictText(outcome.verdict) + (shown.empty() ? "" : "; " + shown);
+            std::fprintf(context.out, "address %u  %d bit/s  %s\n", address, baud, shown.c_str());
+            std::fflush(context.out);
+            if (valuesRead.end == ExchangeOutcome::End::Stopped) {
+                stopped = true;
+                break;
+            }
+            if (valuesRead.end == ExchangeOutcome::End::PortFailed)
+                return exitAfterUnjudged(context, valuesRead);
+            if (options.first)
+                break;
+        }
+        if (stopped || (options.first && found != 0))
+            break;
+    }
+    progress.clear();
+    const double seconds = std::chrono::duration<double>(MasterClock::now() - started).count();
+    std::fprintf(context.err, "scan: %zu found in %zu tries, %.1f s%s\n", found, tries, seconds,
+                 stopped ? " (stopped)" : "");
+    return found != 0 || stopped ? kExitDone : kExitDeviceError;
+}

@@ -1,0 +1,149 @@
+// watch: reads registers 0-4 on a fixed schedule, one line a read, and a
+// summary at the end.
+
+#include "cli/commands.h"
+#include "cli/line_output.h"
+#include "cli/turnaround_stats.h"
+
+#include "exchange/assembly.h"
+#include "exchange/reading_record.h"
+#include "exchange/request.h"
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <utility>
+
+namespace {
+
+constexpr std::uint16_t kSensorRegisters = 5;
+
+// Reads, by kind of verdict (an exception by its code, another address by
+// its number, a partial answer whatever its length), and turnarounds.
+class WatchSummary {
+public:
+    void add(const Verdict& verdict, std::optional<std::chrono::microseconds> turnaround)
+    {
+        ++m_reads;
+        const bool byCode = verdict.kind == Verdict::Kind::Exception || verdict.kind == Verdict::Kind::OtherAddress;
+        ++m_byKind[{verdict.kind, byCode ? verdict.code : 0}];
+        if (turnaround)
+            m_turnarounds.add(*turnaround);
+    }
+
+    void print(std::FILE* to) const
+    {
+        std::string kinds;
+        for (const auto& [kind, count] : m_byKind) {
+            std::string name;
+            if (kind.first == Verdict::Kind::Partial)
+                name = "timeout: partial";
+            else
+                name = verdictText({kind.first, kind.second});
+            kinds += (kinds.empty() ? ": " : ", ") + name + ' ' + std::to_string(count);
+        }
+        std::fprintf(to, "reads %llu%s\n", static_cast<unsigned long long>(m_reads), kinds.c_str());
+        if (m_turnarounds.count() == 0) {
+            std::fprintf(to, "turnaround: no answers\n");
+            return;
+        }
+        std::fprintf(to, "turnaround min %s, median %s, p99 %s, max %s\n", millisecondsText(m_turnarounds.min()).c_str(),
+                     millisecondsText(m_turnarounds.quantile(0.5)).c_str(),
+                     millisecondsText(m_turnarounds.quantile(0.99)).c_str(),
+                     millisecondsText(m_turnarounds.max()).c_str());
+    }
+
+private:
+    std::uint64_t m_reads = 0;
+    std::map<std::pair<Verdict::Kind, std::int32_t>, std::uint64_t> m_byKind;
+    TurnaroundStats m_turnarounds;
+};
+
+ReadingRecord recordOf(const CliOptions& options, std::chrono::system_clock::time_point time,
+                       const ExchangeOutcome& outcome, const AnswerAssembly& assembly)
+{
+    ReadingRecord record;
+    record.time = time;
+    record.address = options.address;
+    record.verdict = verdictText(outcome.verdict);
+    record.turnaround = outcome.turnaround;
+    if (outcome.verdict.kind == Verdict::Kind::Ok) {
+        record.emissivity = static_cast<std::int16_t>(assembly.readValue(2));
+        record.objectTemperature = assembly.readValue(3);
+        record.ambientTemperature = static_cast<std::int16_t>(assembly.readValue(4));
+    }
+    return record;
+}
+
+std::string textLine(const ReadingRecord& record)
+{
+    std::string line = isoLocalTime(record.time);
+    if (record.objectTemperature && record.ambientTemperature && record.emissivity) {
+        line += "  TO " + formatHundredths(*record.objectTemperature, ".") + " °C  TA " +
+                formatHundredths(*record.ambientTemperature, ".") + " °C  emissivity " +
+                std::to_string(*record.emissivity);
+    }
+    line += "  " + record.verdict;
+    if (record.turnaround)
+        line += "  " + millisecondsText(*record.turnaround);
+    return line;
+}
+
+std::string formatted(RecordFormat format, const ReadingRecord& record)
+{
+    switch (format) {
+    case RecordFormat::Csv:
+        return recordCsvLine(record);
+    case RecordFormat::JsonLines:
+        return recordJsonLine(record);
+    case RecordFormat::Text:
+        break;
+    }
+    return textLine(record);
+}
+
+} // namespace
+
+int runWatch(CommandContext& context, LineOutput& output)
+{
+    const CliOptions& options = context.options;
+    if (options.format == RecordFormat::Csv && output.empty() && !output.writeLine(recordCsvHeader())) {
+        std::fprintf(context.err, "thermo-rtu-cli: cannot write: %s\n", std::strerror(errno));
+        return kExitDeviceError;
+    }
+    const std::vector<std::uint8_t> request = readRegistersRequest(options.address, 0, kSensorRegisters);
+    const AnswerExpectation expectation = expectationFor(request);
+    WatchSummary summary;
+    int status = kExitDone;
+    MasterClock::time_point due = MasterClock::now();
+    for (std::uint64_t done = 0; !options.reads || done < *options.reads; ++done) {
+        if (done != 0 && options.interval.count() != 0) {
+            due += options.interval;
+            const MasterClock::time_point now = MasterClock::now();
+            // A read that overran its slot is followed at once, and the
+            // schedule goes on from there rather than catch up.
+            if (due < now)
+                due = now;
+            if (context.stops.waitFor(std::chrono::ceil<std::chrono::milliseconds>(due - now).count()))
+                break;
+        }
+        const auto time = std::chrono::system_clock::now();
+        AnswerAssembly assembly(expectation);
+        const ExchangeOutcome outcome = context.master.exchange(request, assembly);
+        if (outcome.end == ExchangeOutcome::End::Stopped)
+            break;
+        if (outcome.end == ExchangeOutcome::End::PortFailed) {
+            status = exitAfterUnjudged(context, outcome);
+            break;
+        }
+        const ReadingRecord record = recordOf(options, time, outcome, assembly);
+        if (!output.writeLine(formatted(options.format, record))) {
+            std::fprintf(context.err, "thermo-rtu-cli: cannot write: %s\n", std::strerror(errno));
+            status = kExitDeviceError;
+            break;
+        }
+        summary.add(outcome.verdict, outcome.turnaround);
+    }
+    summary.print(context.err);
+    return status;
+}

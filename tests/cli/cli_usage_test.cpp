@@ -1,0 +1,108 @@
+// The command line itself: bad options and arguments end with exit 2, one
+// line naming what is wrong and a hint to --help, before any port is touched.
+
+#include "cli_process.h"
+
+#include "version.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kHint = "Try 'thermo-rtu-cli --help'.";
+
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string message;
+};
+
+class BadCommandLine : public testing::TestWithParam<UsageCase> {};
+
+TEST_P(BadCommandLine, ExitsWithCode2NamingTheFault)
+{
+    const CliResult result = runCli(GetParam().arguments);
+    EXPECT_EQ(result.status, 2) << result.err;
+    EXPECT_EQ(linesOf(result.err), (std::vector<std::string>{"thermo-rtu-cli: " + GetParam().message, kHint}));
+    EXPECT_EQ(result.out, "");
+}
+
+// The port named here does not exist: each case must fail before opening it.
+const std::string kPort = "--port=/dev/thermo-rtu-no-port";
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, BadCommandLine,
+    testing::Values(
+        UsageCase{"no_command", {kPort}, "no command given"},
+        UsageCase{"unknown_command", {kPort, "frobnicate"}, "unknown command 'frobnicate'"},
+        UsageCase{"unknown_option", {kPort, "read", "--speed", "9600"}, "unknown option '--speed'"},
+        UsageCase{"unknown_short_option", {kPort, "read", "-x"}, "unknown option '-x'"},
+        UsageCase{"no_port", {"read"}, "--port: required (the serial port, e.g. --port ttyUSB0)"},
+        UsageCase{"empty_port", {"--port", "", "read"}, "--port: required (the serial port, e.g. --port ttyUSB0)"},
+        UsageCase{"option_without_its_value", {kPort, "read", "--timeout"}, "--timeout: needs a value"},
+        UsageCase{"flag_with_a_value", {kPort, "scan", "--first=yes"}, "--first: takes no value"},
+        UsageCase{"speed_in_words", {kPort, "--baud", "fast", "read"}, "--baud: 'fast' is not a number"},
+        UsageCase{"speed_with_trailing_text", {kPort, "--baud", "9600bd", "read"}, "--baud: '9600bd' is not a number"},
+        UsageCase{"speed_zero", {kPort, "--baud", "0", "read"}, "--baud: 0 is out of range (50 to 4000000)"},
+        UsageCase{"address_0", {kPort, "--address", "0", "read"}, "--address: 0 is out of range (1 to 247)"},
+        UsageCase{"address_248", {kPort, "--address", "248", "read"}, "--address: 248 is out of range (1 to 247)"},
+        UsageCase{"address_in_hex_beyond_247", {kPort, "--address", "0xF8", "read"},
+                  "--address: 0xF8 is out of range (1 to 247)"},
+        UsageCase{"address_negative", {kPort, "--address", "-1", "read"}, "--address: -1 is out of range (1 to 247)"},
+        UsageCase{"hex_without_digits", {kPort, "--address", "0x", "read"}, "--address: '0x' is not a number"},
+        UsageCase{"timeout_zero", {kPort, "--timeout", "0", "read"}, "--timeout: 0 is out of range (1 to 86400000)"},
+        UsageCase{"option_of_another_command", {kPort, "read", "--interval", "5"}, "--interval: not an option of read"},
+        UsageCase{"read_with_an_argument", {kPort, "read", "now"}, "read: unexpected argument 'now'"},
+        UsageCase{"read_count_over_125", {kPort, "read", "--count", "126"}, "--count: 126 is out of range (1 to 125)"},
+        UsageCase{"read_past_register_65535", {kPort, "read", "--start", "65535", "--count", "2"},
+                  "--count: 2 registers from 65535 go past register 65535"},
+        UsageCase{"watch_format_unknown", {kPort, "watch", "--format", "xml"},
+                  "--format: 'xml' is none of text, csv, jsonl"},
+        UsageCase{"watch_count_zero", {kPort, "watch", "--count", "0"},
+                  "--count: 0 is out of range (1 to 9223372036854775807)"},
+        UsageCase{"watch_negative_interval", {kPort, "watch", "--interval", "-5"},
+                  "--interval: -5 is out of range (0 to 86400000)"},
+        UsageCase{"watch_output_in_a_missing_folder", {kPort, "watch", "--output", "/thermo-rtu-no-folder/log.csv"},
+                  "--output: /thermo-rtu-no-folder/log.csv: No such file or directory"},
+        UsageCase{"write_without_value", {kPort, "write", "2"}, "write: needs REGISTER and VALUE"},
+        UsageCase{"write_value_beyond_16_bits", {kPort, "write", "2", "65536"},
+                  "VALUE: 65536 is out of range (-32768 to 65535)"},
+        UsageCase{"write_register_beyond_16_bits", {kPort, "write", "0x10000", "1"},
+                  "REGISTER: 0x10000 is out of range (0 to 65535)"},
+        UsageCase{"emissivity_beyond_a_signed_register", {kPort, "emissivity", "40000"},
+                  "VALUE: 40000 is out of range (-32768 to 32767)"},
+        UsageCase{"emissivity_with_two_values", {kPort, "emissivity", "1", "2"}, "emissivity: unexpected argument '2'"},
+        UsageCase{"scan_list_with_an_empty_item", {kPort, "scan", "--addresses", "1,,3"},
+                  "--addresses: '1,,3' has an empty item"},
+        UsageCase{"scan_range_going_down", {kPort, "scan", "--addresses", "10-1"},
+                  "--addresses: '10-1' is a range that goes down"},
+        UsageCase{"scan_address_beyond_247", {kPort, "scan", "--addresses", "1-250"},
+                  "--addresses: 250 is out of range (1 to 247)"},
+        UsageCase{"scan_speed_in_words", {kPort, "scan", "--bauds", "9600,fast"}, "--bauds: 'fast' is not a number"},
+        UsageCase{"raw_without_bytes", {kPort, "raw"}, "raw: needs HEX, the bytes to send"},
+        UsageCase{"raw_with_a_letter_beyond_f", {kPort, "raw", "01 0G"}, "raw: 'G' is not a hex digit"},
+        UsageCase{"raw_with_one_byte", {kPort, "raw", "01"},
+                  "raw: needs at least an address and a function code, e.g. '01 03 00 00 00 05'"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CommandLine, HelpShowsTheUsageOnStandardOutput)
+{
+    const CliResult result = runCli({"--help"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out.rfind("Usage: thermo-rtu-cli [OPTIONS] COMMAND [ARGS]\n", 0), 0u) << result.out;
+    for (const char* command : {"read", "watch", "write", "emissivity", "scan", "raw"})
+        EXPECT_NE(result.out.find("\n  " + std::string(command) + " "), std::string::npos) << command;
+    EXPECT_EQ(result.err, "");
+}
+
+TEST(CommandLine, VersionIsTheProjectsVersion)
+{
+    const CliResult result = runCli({"--version"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, std::string("thermo-rtu-cli ") + kThermoVersion + "\n");
+}
+
+} // namespace

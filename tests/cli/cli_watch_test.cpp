@@ -1,0 +1,238 @@
+// watch: its CSV and JSON lines as a spreadsheet or a script reads them
+// (python3's csv and json modules), and a stop in the middle of a log.
+
+#include "cli_process.h"
+
+#include "sim/sim_process.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Reads a log back with python3's own parsers and prints, for each record,
+// "verdict|to_c|ta_c|emissivity|turnaround" with the values as the parser
+// typed them. It fails (exit 1) on a record with a field missing or extra,
+// a time that is not ISO 8601 with milliseconds and offset, or an address
+// that is not 1.
+const char* const kReader = R"(
+import csv, json, re, sys
+path, form = sys.argv[1], sys.argv[2]
+names = ["time", "address", "to_c", "ta_c", "emissivity", "verdict", "turnaround_ms"]
+with open(path, newline="") as log:
+    if form == "csv":
+        reader = csv.reader(log)
+        if next(reader) != names:
+            sys.exit("bad header")
+        records = [dict(zip(names, row)) for row in reader if len(row) == len(names) or sys.exit("bad row %r" % row)]
+    else:
+        records = [json.loads(line) for line in log]
+for record in records:
+    if list(record) != names:
+        sys.exit("bad fields %r" % record)
+    if not re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d", record["time"]):
+        sys.exit("bad time %r" % record["time"])
+    if int(record["address"]) != 1:
+        sys.exit("bad address")
+    def value(name):
+        v = record[name]
+        if form == "csv":
+            return "" if v == "" else repr(float(v))
+        return "" if v is None else repr(float(v))
+    print("|".join([record["verdict"], value("to_c"), value("ta_c"), value("emissivity"), value("turnaround_ms")]))
+)";
+
+struct LogRecord {
+    std::string verdict, to, ta, emissivity;
+    bool hasTurnaround;
+};
+
+std::vector<LogRecord> readBack(const std::string& path, const char* form)
+{
+    ChildProcess python({"python3", "-c", kReader, path, form});
+    const CliResult result = python.finish(20s);
+    EXPECT_EQ(result.status, 0) << "python3 (scripts/test.sh installs it): " << result.err;
+    std::vector<LogRecord> records;
+    for (const std::string& line : linesOf(result.out)) {
+        std::vector<std::string> fields;
+        std::stringstream split(line);
+        for (std::string field; std::getline(split, field, '|');)
+            fields.push_back(field);
+        fields.resize(5);
+        records.push_back({fields[0], fields[1], fields[2], fields[3], !fields[4].empty()});
+    }
+    return records;
+}
+
+class WatchLog : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char folder[] = "/tmp/thermo-rtu-cli-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(folder), nullptr);
+        m_folder = folder;
+    }
+
+    void TearDown() override
+    {
+        for (const std::string& file : m_files)
+            std::remove(file.c_str());
+        ::rmdir(m_folder.c_str());
+    }
+
+    std::string file(const std::string& name)
+    {
+        m_files.push_back(m_folder + '/' + name);
+        return m_files.back();
+    }
+
+    void start(const std::vector<std::string>& arguments)
+    {
+        m_sim = std::make_unique<SimProcess>(arguments);
+        ASSERT_TRUE(m_sim->isRunning()) << m_sim->error();
+    }
+
+    std::string m_folder;
+    std::vector<std::string> m_files;
+    std::unique_ptr<SimProcess> m_sim;
+};
+
+std::string contents(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(WatchLog, CsvAndJsonLinesReadBackAlike)
+{
+    // Every third answer corrupted: good records carry values, bad ones none.
+    start({"--fixed", "--to", "25.34", "--ta", "-1", "--emissivity", "95", "--bad-crc", "3"});
+    for (const char* form : {"csv", "jsonl"}) {
+        SCOPED_TRACE(form);
+        const std::string log = file(std::string("log.") + form);
+        const CliResult run = runCli({"--port", m_sim->portPath(), "watch", "--interval", "0", "--count", "9",
+                                      "--format", form, "--output", log});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, "");
+        const std::vector<LogRecord> records = readBack(log, form);
+        ASSERT_EQ(records.size(), 9u);
+        int good = 0;
+        for (const LogRecord& record : records) {
+            if (record.verdict == "ok") {
+                ++good;
+                EXPECT_EQ(record.to, "25.34");
+                EXPECT_EQ(record.ta, "-1.0");
+                EXPECT_EQ(record.emissivity, "95.0");
+            } else {
+                EXPECT_EQ(record.verdict, "crc-error");
+                EXPECT_EQ(record.to + record.ta + record.emissivity, "");
+            }
+            EXPECT_TRUE(record.hasTurnaround);
+        }
+        EXPECT_EQ(good, 6);
+        EXPECT_NE(run.err.find("reads 9: ok 6, crc-error 3\n"), std::string::npos) << run.err;
+    }
+}
+
+TEST_F(WatchLog, AppendsAndWritesTheCsvHeaderOnlyToANewFile)
+{
+    start({"--fixed", "--silent"});
+    const std::string log = file("log.csv");
+    for (int run = 0; run < 2; ++run) {
+        const CliResult result = runCli({"--port", m_sim->portPath(), "--timeout", "20", "watch", "--interval", "0",
+                                         "--count", "2", "--format", "csv", "--output", log});
+        ASSERT_EQ(result.status, 0) << result.err;
+    }
+    const std::vector<std::string> lines = linesOf(contents(log));
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "time,address,to_c,ta_c,emissivity,verdict,turnaround_ms");
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i].substr(29), ",1,,,,timeout: no reply,") << lines[i];
+}
+
+// Waits, without polling the clock, until the file at `path` holds at least
+// `count` line ends.
+bool waitForLines(const std::string& path, std::size_t count, std::chrono::milliseconds deadline)
+{
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    if (watch < 0 || ::inotify_add_watch(watch, path.c_str(), IN_MODIFY) < 0)
+        return false;
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    bool reached = false;
+    for (;;) {
+        const std::string text = contents(path);
+        reached = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= count;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        pollfd changed{watch, POLLIN, 0};
+        if (reached || left.count() <= 0 || ::poll(&changed, 1, static_cast<int>(left.count())) <= 0)
+            break;
+        char events[4096];
+        if (::read(watch, events, sizeof events) <= 0)
+            break;
+    }
+    ::close(watch);
+    return reached;
+}
+
+struct StopCase {
+    const char* name;
+    int signal;
+    std::vector<std::string> simOptions;
+};
+
+class WatchStopped : public WatchLog, public testing::WithParamInterface<StopCase> {};
+
+TEST_P(WatchStopped, SummarisesExitsCleanlyAndLeavesWholeLines)
+{
+    std::vector<std::string> simOptions{"--fixed", "--to", "25.34", "--ta", "-1"};
+    simOptions.insert(simOptions.end(), GetParam().simOptions.begin(), GetParam().simOptions.end());
+    start(simOptions);
+    const std::string log = file("log.csv");
+    { std::ofstream(log).flush(); }
+    ChildProcess watch(cliCommand(
+        {"--port", m_sim->portPath(), "watch", "--interval", "0", "--format", "csv", "--output", log}));
+    ASSERT_TRUE(watch.started());
+    ASSERT_TRUE(waitForLines(log, 20, 20s));
+    watch.signal(GetParam().signal);
+    const CliResult result = watch.finish(20s);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_FALSE(result.timedOut);
+
+    const std::string text = contents(log);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n') << "the log ends in the middle of a line";
+    const std::vector<LogRecord> records = readBack(log, "csv");
+    for (const LogRecord& record : records)
+        ASSERT_EQ(record.verdict, "ok");
+    // The summary counts exactly the lines written: a read dropped at the
+    // stop is in neither.
+    const std::string expected = "reads " + std::to_string(records.size()) + ": ok " + std::to_string(records.size());
+    EXPECT_EQ(result.err.rfind(expected + "\n", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find("\nturnaround min "), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(", median "), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(", p99 "), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(", max "), std::string::npos) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, WatchStopped,
+    testing::Values(StopCase{"ctrl_c_between_quick_answers", SIGINT, {}},
+                    StopCase{"sigterm_between_quick_answers", SIGTERM, {}},
+                    StopCase{"ctrl_c_while_an_answer_is_on_its_way", SIGINT, {"--split", "1:5"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
