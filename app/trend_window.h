@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdint>
+
+class Boxes;
+class QChart;
+class QChartView;
+class QComboBox;
+class QDateTimeAxis;
+class QLabel;
+class QLineSeries;
+class QPushButton;
+class QValueAxis;
+class Readings;
+class ValueSeries;
+
+// The trend: TO and TA in °C and the emissivity (on its own axis, right)
+// against time, from the readings' history, in a window of its own.
+//
+// It never draws per reading: a new reading only starts the frame timer,
+// which redraws once after at most one frame of the screen's refresh rate,
+// however many readings came meanwhile. A span longer than the plot is wide
+// is thinned to the lowest and highest reading of each pixel column. Pause
+// freezes the end of the view (the readings are still collected); the newest
+// values go on. Window thread only.
+class TrendWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    TrendWindow(Readings& readings, Boxes& boxes, QWidget* parent = nullptr);
+    ~TrendWindow() override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void createControls();
+    void scheduleRedraw();
+    void redraw();
+    void showNewest();
+    void showRecordFile();
+    void showUnderMouse(const QPoint& viewPosition);
+    void setPaused(bool paused);
+    void saveImage();
+    // Newest time of the three series; false when all are empty.
+    bool newestTime(std::int64_t& timeMs) const;
+    bool oldestTime(std::int64_t& timeMs) const;
+    void drawSeries(const ValueSeries& values, QLineSeries* line, double scale, std::int64_t fromMs,
+                    std::int64_t toMs);
+
+    Readings& m_readings;
+    Boxes& m_boxes;
+    QTimer m_frameTimer;
+    bool m_paused = false;
+    // Right end of the view while paused.
+    std::int64_t m_frozenEndMs = 0;
+    // The view drawn last, in milliseconds since the epoch.
+    std::int64_t m_viewFromMs = 0;
+    std::int64_t m_viewToMs = 0;
+
+    QComboBox* m_span = nullptr;
+    QPushButton* m_pause = nullptr;
+    QPushButton* m_saveImage = nullptr;
+    QLabel* m_recordFile = nullptr;
+    QLabel* m_newest = nullptr;
+    QLabel* m_inView = nullptr;
+    QLabel* m_underMouse = nullptr;
+    QChartView* m_view = nullptr;
+    QChart* m_chart = nullptr;
+    QLineSeries* m_objectTemperature = nullptr;
+    QLineSeries* m_ambientTemperature = nullptr;
+    QLineSeries* m_emissivity = nullptr;
+    QDateTimeAxis* m_timeAxis = nullptr;
+    QValueAxis* m_temperatureAxis = nullptr;
+    QValueAxis* m_emissivityAxis = nullptr;
+};
