@@ -1,0 +1,232 @@
+#include <QChart>
+#include <QChartView>
+#include <QComboBox>
+#include <QDateTimeAxis>
+#include <QImageReader>
+#include <QLabel>
+#include <QLineSeries>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "app/readings.h"
+#include "app/trend_window.h"
+#include "recording_boxes.h"
+#include "tests/support/scratch_folder.h"
+
+namespace {
+
+// 2026-12-17 03:50:00 UTC: the readings' clock.
+constexpr std::int64_t kStartMs = 1'797'479'400'000;
+
+ReadingRecord reading(std::int64_t atMs, std::optional<std::uint16_t> objectTemperature,
+                      std::optional<std::int16_t> ambientTemperature, std::optional<std::int16_t> emissivity)
+{
+    ReadingRecord record;
+    record.time = std::chrono::system_clock::time_point(std::chrono::milliseconds(atMs));
+    record.address = 1;
+    record.objectTemperature = objectTemperature;
+    record.ambientTemperature = ambientTemperature;
+    record.emissivity = emissivity;
+    record.verdict = "ok";
+    return record;
+}
+
+class Trend : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        trend.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&trend));
+    }
+
+    QChart* chart() const { return trend.findChild<QChartView*>(QStringLiteral("chartView"))->chart(); }
+    QLineSeries* line(const char* name) const
+    {
+        for (QAbstractSeries* series : chart()->series()) {
+            if (series->objectName() == QLatin1String(name))
+                return static_cast<QLineSeries*>(series);
+        }
+        ADD_FAILURE() << "no series " << name;
+        return nullptr;
+    }
+    QLineSeries* objectTemperature() const { return line("objectTemperatureSeries"); }
+    QString text(const char* name) const { return trend.findChild<QLabel*>(QLatin1String(name))->text(); }
+    void chooseSpan(const QString& span)
+    {
+        auto* selector = trend.findChild<QComboBox*>(QStringLiteral("spanSelector"));
+        selector->setCurrentIndex(selector->findText(span));
+    }
+    // Readings every `stepMs` from kStartMs, TO rising by 0.01 °C each.
+    void addRamp(int count, std::int64_t stepMs)
+    {
+        for (int i = 0; i < count; ++i)
+            readings.add(reading(kStartMs + i * stepMs, std::uint16_t(2000 + i), 2200, 95));
+    }
+
+    RecordingBoxes boxes;
+    Readings readings;
+    TrendWindow trend{readings, boxes};
+};
+
+TEST_F(Trend, IsAResizableWindowOfItsOwn)
+{
+    EXPECT_TRUE(trend.isWindow());
+    EXPECT_EQ(trend.windowTitle(), QStringLiteral("趋势图"));
+    EXPECT_NE(trend.minimumSize(), trend.maximumSize());
+    EXPECT_FALSE(trend.testAttribute(Qt::WA_QuitOnClose));
+}
+
+TEST_F(Trend, ReadingsBecomePointsWithTheValuesShown)
+{
+    readings.add(reading(kStartMs, 2534, -100, 95));
+    readings.add(reading(kStartMs + 1000, 2540, -95, std::nullopt));
+    readings.add(reading(kStartMs + 2000, 65436, 2200, 90));
+
+    QTRY_COMPARE(objectTemperature()->count(), 3);
+    EXPECT_EQ(objectTemperature()->points(),
+              (QList<QPointF>{{double(kStartMs), 25.34}, {double(kStartMs + 1000), 25.40}, {double(kStartMs + 2000), 654.36}}));
+    EXPECT_EQ(line("ambientTemperatureSeries")->points(),
+              (QList<QPointF>{{double(kStartMs), -1.00}, {double(kStartMs + 1000), -0.95}, {double(kStartMs + 2000), 22.00}}));
+    EXPECT_EQ(line("emissivitySeries")->points(),
+              (QList<QPointF>{{double(kStartMs), 95}, {double(kStartMs + 2000), 90}}));
+    EXPECT_TRUE(text("newestValues").contains(QStringLiteral("TO 654.36 °C   TA 22.00 °C   发射率 90")))
+        << text("newestValues").toStdString();
+    EXPECT_TRUE(text("valuesInView").contains(QStringLiteral("TO 25.34 °C ~ 654.36 °C   TA -1.00 °C ~ 22.00 °C   发射率 90 ~ 95")))
+        << text("valuesInView").toStdString();
+}
+
+TEST_F(Trend, ManyReadingsAreDrawnInOneFrameNotOneEach)
+{
+    int redraws = 0;
+    QObject::connect(objectTemperature(), &QXYSeries::pointsReplaced, [&] { ++redraws; });
+    addRamp(500, 1000);
+    QTRY_COMPARE(objectTemperature()->count(), 500);
+    EXPECT_EQ(redraws, 1);
+}
+
+TEST_F(Trend, SpanShowsTheLastMinutesOrEverything)
+{
+    // Two hours at one reading every 10 s: 720 readings, TO 20.00 to 27.19.
+    addRamp(720, 10'000);
+    QTRY_COMPARE(objectTemperature()->count(), 61); // the default: 10 minutes, both ends included
+    const std::int64_t lastMs = kStartMs + 719 * 10'000;
+    chooseSpan(QStringLiteral("1 分钟"));
+    EXPECT_EQ(objectTemperature()->count(), 7);
+    EXPECT_EQ(objectTemperature()->at(0), QPointF(double(lastMs - 60'000), 27.13));
+    auto* timeAxis = static_cast<QDateTimeAxis*>(chart()->axes(Qt::Horizontal).first());
+    EXPECT_EQ(timeAxis->min().toMSecsSinceEpoch(), lastMs - 60'000);
+    EXPECT_EQ(timeAxis->max().toMSecsSinceEpoch(), lastMs);
+    EXPECT_TRUE(text("valuesInView").contains(QStringLiteral("TO 27.13 °C ~ 27.19 °C")));
+    chooseSpan(QStringLiteral("全部"));
+    EXPECT_EQ(objectTemperature()->count(), 720);
+    EXPECT_TRUE(text("valuesInView").contains(QStringLiteral("TO 20.00 °C ~ 27.19 °C")));
+    EXPECT_EQ(timeAxis->min().toMSecsSinceEpoch(), kStartMs);
+}
+
+TEST_F(Trend, LongSpanIsThinnedToThePlotWidth)
+{
+    addRamp(5000, 1000);
+    chooseSpan(QStringLiteral("全部"));
+    QTRY_VERIFY(objectTemperature()->count() > 0);
+    // At most two points a pixel column of the plot, which is narrower than
+    // the view (the axes' labels settle their width after the points).
+    EXPECT_LE(objectTemperature()->count(), 2 * trend.findChild<QChartView*>(QStringLiteral("chartView"))->width());
+    EXPECT_EQ(objectTemperature()->points().first(), QPointF(double(kStartMs), 20.00));
+    EXPECT_EQ(objectTemperature()->points().last(), QPointF(double(kStartMs + 4999 * 1000), 69.99));
+}
+
+TEST_F(Trend, PauseFreezesTheViewWhileReadingsAreStillTaken)
+{
+    addRamp(10, 1000);
+    QTRY_COMPARE(objectTemperature()->count(), 10);
+    QTest::mouseClick(trend.findChild<QPushButton*>(QStringLiteral("pauseButton")), Qt::LeftButton);
+    readings.add(reading(kStartMs + 10'000, 3000, 2200, 95));
+    QTRY_VERIFY(text("newestValues").contains(QStringLiteral("TO 30.00 °C")));
+    EXPECT_EQ(objectTemperature()->count(), 10);
+    EXPECT_EQ(readings.history().objectTemperature.size(), 11u);
+    QTest::mouseClick(trend.findChild<QPushButton*>(QStringLiteral("pauseButton")), Qt::LeftButton);
+    EXPECT_EQ(objectTemperature()->count(), 11);
+}
+
+TEST_F(Trend, MouseShowsTheReadingUnderIt)
+{
+    addRamp(60, 1000);
+    QTRY_COMPARE(objectTemperature()->count(), 60);
+    const QPointF reading30(double(kStartMs + 30'000), 20.30);
+    QGraphicsView* view = chart()->scene()->views().first();
+    const QPoint at = view->mapFromScene(chart()->mapToScene(chart()->mapToPosition(reading30, objectTemperature())));
+    QTest::mouseMove(view->viewport(), at);
+    const QString expected = QDateTime::fromMSecsSinceEpoch(kStartMs + 30'000).toString(QStringLiteral("HH:mm:ss")) +
+                             QStringLiteral("   TO 20.30 °C   TA 22.00 °C   发射率 95");
+    QTRY_VERIFY2(text("valuesUnderMouse").endsWith(expected), qPrintable(text("valuesUnderMouse")));
+}
+
+TEST_F(Trend, SavesThePlotAsPng)
+{
+    ScratchFolder folder;
+    ASSERT_TRUE(folder.made());
+    addRamp(20, 1000);
+    const QString path = QString::fromStdString(folder.file("trend.png"));
+    boxes.savePaths << path;
+    QTest::mouseClick(trend.findChild<QPushButton*>(QStringLiteral("saveImageButton")), Qt::LeftButton);
+    ASSERT_EQ(boxes.shown.size(), 1);
+    EXPECT_TRUE(boxes.shown[0].startsWith(QStringLiteral("save: 保存趋势图 ")));
+    EXPECT_TRUE(boxes.shown[0].contains(QStringLiteral("/thermo-rtu-trend-")));
+    EXPECT_TRUE(boxes.shown[0].endsWith(QStringLiteral(".png")));
+    QImageReader image(path);
+    EXPECT_EQ(image.format(), "png");
+    EXPECT_GT(image.size().width(), 100);
+
+    boxes.shown.clear();
+    const QString unwritable = QString::fromStdString(folder.file("missing/trend.png"));
+    boxes.savePaths << unwritable;
+    QTest::mouseClick(trend.findChild<QPushButton*>(QStringLiteral("saveImageButton")), Qt::LeftButton);
+    ASSERT_EQ(boxes.shown.size(), 2);
+    EXPECT_TRUE(boxes.shown[1].startsWith(QStringLiteral("warning: 无法保存图片 ") + unwritable + QStringLiteral("：")))
+        << boxes.shown[1].toStdString();
+}
+
+TEST_F(Trend, CancelledSaveWritesNothing)
+{
+    QTest::mouseClick(trend.findChild<QPushButton*>(QStringLiteral("saveImageButton")), Qt::LeftButton);
+    EXPECT_EQ(boxes.shown.size(), 1);
+}
+
+TEST_F(Trend, NamesTheRunningRecordFile)
+{
+    ScratchFolder folder;
+    ASSERT_TRUE(folder.made());
+    auto* name = trend.findChild<QLabel*>(QStringLiteral("recordFileLabel"));
+    EXPECT_FALSE(name->isVisible());
+    const QString path = QString::fromStdString(folder.file("kiln.csv"));
+    ASSERT_FALSE(readings.startRecord(path));
+    EXPECT_TRUE(name->isVisible());
+    EXPECT_EQ(name->text(), QStringLiteral("记录：kiln.csv"));
+    EXPECT_EQ(name->toolTip(), path);
+    readings.stopRecord();
+    EXPECT_FALSE(name->isVisible());
+}
+
+TEST(TrendOpenedLater, ShowsTheReadingsTakenBefore)
+{
+    RecordingBoxes boxes;
+    Readings readings;
+    readings.add(reading(kStartMs, 2534, -100, 95));
+    readings.add(reading(kStartMs + 1000, 2535, -100, 95));
+    TrendWindow trend(readings, boxes);
+    trend.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&trend));
+    QLineSeries* objectTemperature = nullptr;
+    for (QAbstractSeries* series : trend.findChild<QChartView*>(QStringLiteral("chartView"))->chart()->series()) {
+        if (series->objectName() == QLatin1String("objectTemperatureSeries"))
+            objectTemperature = static_cast<QLineSeries*>(series);
+    }
+    ASSERT_NE(objectTemperature, nullptr);
+    EXPECT_EQ(objectTemperature->count(), 2);
+}
+
+} // namespace
