@@ -3,7 +3,7 @@
 #include "app/boxes.h"
 #include "app/fonts.h"
 #include "app/port_catalogue.h"
-#include "app/tform1.h"
+#include "app/main_window.h"
 #include "app/window_title.h"
 #include "serial/port_system.h"
 
@@ -14,10 +14,10 @@ int main(int argc, char* argv[])
 
     MessageBoxes boxes;
     SysfsPortCatalogue catalogue;
-    TForm1 Form1(boxes, catalogue, posixPortSystem());
-    Form1.FormCreate();
-    clearWindowName(&Form1);
-    Form1.show();
+    MainWindow window(boxes, catalogue, posixPortSystem());
+    window.listPorts();
+    clearWindowName(&window);
+    window.show();
     application.exec();
     return 0;
 }

@@ -35,14 +35,14 @@ BareLinkReader::Read BareLinkReader::readOnce(std::uint16_t to, std::int16_t ta,
     m_shown = false;
     m_status.clear();
     const BenchClock::time_point start = BenchClock::now();
-    ResetAssembly(m_exchange);
-    const DisplayIndices indices = DisplayIndicesFor(0, 5);
-    m_exchange.EmissivityIndex = indices.emissivity;
-    m_exchange.ToIndex = indices.to;
-    m_exchange.TaIndex = indices.ta;
-    m_exchange.LastRequestWasWrite = false;
-    m_exchange.RxCount = 0;
-    m_link.sendHexFrame(HexNumberText(1, 2) + "03" + HexNumberText(0, 4) + HexNumberText(5, 4));
+    resetAssembly(m_exchange);
+    const DisplayIndices indices = displayIndicesFor(0, 5);
+    m_exchange.emissivityIndex = indices.emissivity;
+    m_exchange.toIndex = indices.to;
+    m_exchange.taIndex = indices.ta;
+    m_exchange.lastRequestWasWrite = false;
+    m_exchange.rxCount = 0;
+    m_link.sendHexFrame(hexNumberText(1, 2) + "03" + hexNumberText(0, 4) + hexNumberText(5, 4));
     const BenchClock::time_point deadline = start + kAnswerDeadline;
     while (!m_shown) {
         std::unique_lock lock(m_mutex);
@@ -81,7 +81,7 @@ void BareLinkReader::information(const std::string& text)
     notice(text);
 }
 
-bool BareLinkReader::postCommNotify(std::uint64_t opening)
+bool BareLinkReader::postCharactersReceived(std::uint64_t opening)
 {
     {
         std::lock_guard lock(m_mutex);
@@ -93,5 +93,5 @@ bool BareLinkReader::postCommNotify(std::uint64_t opening)
 
 void BareLinkReader::receivedBytes(const std::uint8_t* bytes, std::uint32_t count)
 {
-    ProcessReceivedBytes(m_exchange, bytes, count, *this);
+    processReceivedBytes(m_exchange, bytes, count, *this);
 }

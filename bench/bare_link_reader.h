@@ -41,7 +41,7 @@ private:
     void information(const std::string& text) override;
     void setOpenButtonEnabled(bool) override {}
     void showTxLength(std::uint32_t) override {}
-    bool postCommNotify(std::uint64_t opening) override;
+    bool postCharactersReceived(std::uint64_t opening) override;
     void receivedBytes(const std::uint8_t* bytes, std::uint32_t count) override;
 
     // ReceiveDisplay

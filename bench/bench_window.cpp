@@ -10,7 +10,7 @@
 
 #include <cstdlib>
 
-#include "app/tform1.h"
+#include "app/main_window.h"
 
 BenchApplication::BenchApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
@@ -35,11 +35,11 @@ void useOffscreenUnlessSet()
 }
 
 BenchWindow::BenchWindow(PortSystem& ports)
-    : m_form(std::make_unique<TForm1>(m_boxes, m_catalogue, ports))
+    : m_window(std::make_unique<MainWindow>(m_boxes, m_catalogue, ports))
 {
-    m_form->FormCreate();
-    m_form->show();
-    processEventsUntil([this] { return m_form->windowHandle() && m_form->windowHandle()->isExposed(); },
+    m_window->listPorts();
+    m_window->show();
+    processEventsUntil([this] { return m_window->windowHandle() && m_window->windowHandle()->isExposed(); },
                        std::chrono::seconds(10));
 }
 
@@ -47,42 +47,42 @@ BenchWindow::~BenchWindow() = default;
 
 bool BenchWindow::open(const std::string& path, int baud)
 {
-    setEntry("ComboBox1", QString::fromStdString(path));
-    setEntry("ComboBox2", QString::number(baud));
-    button("BitBtn1")->click();
-    return m_form->PortOpen();
+    setEntry("portSelector", QString::fromStdString(path));
+    setEntry("speedSelector", QString::number(baud));
+    button("openButton")->click();
+    return m_window->portOpen();
 }
 
 void BenchWindow::close()
 {
-    button("Button1")->click();
+    button("closeButton")->click();
 }
 
 void BenchWindow::setEntry(const char* comboBoxName, const QString& text)
 {
-    m_form->findChild<QComboBox*>(QString::fromLatin1(comboBoxName))->setEditText(text);
+    m_window->findChild<QComboBox*>(QString::fromLatin1(comboBoxName))->setEditText(text);
 }
 
 void BenchWindow::setRead(int address, int start, int count)
 {
-    setEntry("ComboBox8", QString::number(address));
-    setEntry("ComboBox11", QString::number(start));
-    setEntry("ComboBox12", QString::number(count));
+    setEntry("addressEntry", QString::number(address));
+    setEntry("readStartEntry", QString::number(start));
+    setEntry("readCountEntry", QString::number(count));
 }
 
 QLabel* BenchWindow::label(const char* name) const
 {
-    return m_form->findChild<QLabel*>(QString::fromLatin1(name));
+    return m_window->findChild<QLabel*>(QString::fromLatin1(name));
 }
 
 QLineEdit* BenchWindow::lineEdit(const char* name) const
 {
-    return m_form->findChild<QLineEdit*>(QString::fromLatin1(name));
+    return m_window->findChild<QLineEdit*>(QString::fromLatin1(name));
 }
 
 QAbstractButton* BenchWindow::button(const char* name) const
 {
-    return m_form->findChild<QAbstractButton*>(QString::fromLatin1(name));
+    return m_window->findChild<QAbstractButton*>(QString::fromLatin1(name));
 }
 
 QString BenchWindow::text(const char* name) const
@@ -120,9 +120,9 @@ bool processEventsUntil(const std::function<bool()>& done, BenchClock::duration 
 
 TimedWindowReads::TimedWindowReads(BenchApplication& application, BenchWindow& window, ShownValues expected)
     : m_application(application), m_window(window), m_expected(std::move(expected)),
-      m_objectTemperature(window.label("Label4")), m_ambientTemperature(window.label("Label23")),
-      m_emissivity(window.label("Label25")), m_status(window.label("StatusText")), m_rxCount(window.label("Label10")),
-      m_read(window.button("Button3"))
+      m_objectTemperature(window.label("objectTemperature")), m_ambientTemperature(window.label("ambientTemperature")),
+      m_emissivity(window.label("emissivity")), m_status(window.label("statusText")), m_rxCount(window.label("rxCount")),
+      m_read(window.button("readButton"))
 {
 }
 

@@ -18,7 +18,7 @@
 class QAbstractButton;
 class QLabel;
 class QLineEdit;
-class TForm1;
+class MainWindow;
 
 // The application object of a window benchmark. A hook set here runs after
 // each event the event loop delivers has been handled completely (events sent
@@ -67,27 +67,27 @@ public:
     QLabel* label(const char* name) const;
     QLineEdit* lineEdit(const char* name) const;
     QAbstractButton* button(const char* name) const;
-    // The text of a label, of the status bar's "StatusText" or of a line edit.
+    // The text of a label, of the status bar's "statusText" or of a line edit.
     QString text(const char* name) const;
 
     const QStringList& boxesShown() const { return m_boxes.shown; }
-    TForm1& form() { return *m_form; }
+    MainWindow& mainWindow() { return *m_window; }
 
 private:
     // A box during a benchmark means the run went wrong, and it says so.
     RecordingBoxes m_boxes;
     // The port list stays empty: benchmarks type the simulator's path.
     ListedPorts m_catalogue;
-    std::unique_ptr<TForm1> m_form;
+    std::unique_ptr<MainWindow> m_window;
 };
 
 // The texts of the three value labels for a sensor started with the given
 // TO, TA (hundredths of a degree) and emissivity, with this locale's decimal
 // separator.
 struct ShownValues {
-    QString objectTemperature; // Label4
-    QString ambientTemperature; // Label23
-    QString emissivity; // Label25
+    QString objectTemperature;
+    QString ambientTemperature;
+    QString emissivity;
 };
 
 ShownValues expectedValues(int toHundredths, int taHundredths, int emissivity);

@@ -85,8 +85,8 @@ int main(int argc, char** argv)
     window.setRead(1, 0, 5);
     if (!window.open(sensor.portPath()))
         return fail("the window did not open " + sensor.portPath());
-    QLabel* const rxCount = window.label("Label10");
-    QLineEdit* const receiveBox = window.lineEdit("Edit4");
+    QLabel* const rxCount = window.label("rxCount");
+    QLineEdit* const receiveBox = window.lineEdit("readReceivedBox");
 
     std::vector<BenchClock::time_point> ticks;
     QTimer ticker;
@@ -126,7 +126,7 @@ int main(int argc, char** argv)
     const int readOutsBefore = stamps.readOuts.load();
     const int emptyBefore = stamps.emptyReadOuts.load();
     const BenchClock::time_point start = BenchClock::now();
-    window.button("Button3")->click();
+    window.button("readButton")->click();
     // Until every byte is counted, or the count has stood still for 5 s.
     while (counted < total && BenchClock::now() - lastProgress < std::chrono::seconds(5))
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
@@ -136,7 +136,7 @@ int main(int argc, char** argv)
     const std::vector<ThreadUsage> threads = threadUsageSince(threadsBefore, threadUsage());
     ticker.stop();
 
-    const QString status = window.text("StatusText");
+    const QString status = window.text("statusText");
     const QString boxText = receiveBox->text();
     window.close();
     const int readOuts = stamps.readOuts.load() - readOutsBefore;
@@ -168,7 +168,7 @@ int main(int argc, char** argv)
         std::snprintf(text, sizeof text, "after %ld bytes, %.0f ms into the flood (%.0f bytes/s until then)",
                       countedWhenFull, millisecondsOf(*boxFullAt - start),
                       static_cast<double>(countedWhenFull) / std::chrono::duration<double>(*boxFullAt - start).count());
-        printFigure("flood, receive box Edit4 full", text);
+        printFigure("flood, read group's receive box full", text);
     }
     std::snprintf(text, sizeof text, "%.3f s for %.2f MB = %.3f CPU s/MB (user %.3f s, system %.3f s)", cpu,
                   megabytes, cpu / megabytes, usageAfter.userSeconds - usageBefore.userSeconds,
@@ -197,7 +197,7 @@ int main(int argc, char** argv)
 
     std::snprintf(text, sizeof text, "%lld characters (maxLength %d), begins \"%s\"", static_cast<long long>(boxText.size()),
                   receiveBox->maxLength(), boxText.left(48).toStdString().c_str());
-    printFigure("flood, receive box Edit4", text);
+    printFigure("flood, read group's receive box", text);
     std::printf("Status after the flood: %s; boxes shown: %lld\n", status.toStdString().c_str(),
                 static_cast<long long>(window.boxesShown().size()));
     return counted == total ? 0 : 1;

@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "app/fonts.h"
-#include "app/tform1.h"
+#include "app/main_window.h"
 #include "bench/bench_options.h"
 #include "bench/bench_window.h"
 #include "sim/sim_process.h"
@@ -101,9 +101,9 @@ int main(int argc, char** argv)
 
     // Opened the way an operator does it: a mouse click, which also moves the
     // keyboard focus.
-    window.setEntry("ComboBox1", QString::fromStdString(sensor.portPath()));
-    QTest::mouseClick(window.button("BitBtn1"), Qt::LeftButton);
-    if (!window.form().PortOpen())
+    window.setEntry("portSelector", QString::fromStdString(sensor.portPath()));
+    QTest::mouseClick(window.button("openButton"), Qt::LeftButton);
+    if (!window.mainWindow().portOpen())
         return fail("the window did not open " + sensor.portPath());
     runEventLoop(settleMs);
     std::printf("Keyboard focus: %s\n", focusName().c_str());

@@ -13,14 +13,14 @@ public:
     StampingPort(std::unique_ptr<Port> real, ExchangeStamps& stamps) : m_real(std::move(real)), m_stamps(stamps) {}
 
     bool configureLine(std::int32_t baud) override { return m_real->configureLine(baud); }
-    bool setEventMask(std::uint32_t mask) override { return m_real->setEventMask(mask); }
-    bool setDtr() override { return m_real->setDtr(); }
-    std::unique_ptr<CommWaiter> createWaiter() override { return m_real->createWaiter(); }
+    bool watchInput(bool on) override { return m_real->watchInput(on); }
+    bool raiseDtr() override { return m_real->raiseDtr(); }
+    std::unique_ptr<InputWaiter> createWaiter() override { return m_real->createWaiter(); }
 
-    bool waitCommEvent(CommWaiter& waiter, std::uint32_t& mask) override
+    InputWait waitForInput(InputWaiter& waiter) override
     {
-        const bool result = m_real->waitCommEvent(waiter, mask);
-        if (result && (mask & kEvRxChar) != 0) {
+        const InputWait result = m_real->waitForInput(waiter);
+        if (result == InputWait::Queued) {
             ++m_stamps.dataWakes;
             m_stamps.lastDataWake = stampNow();
             stampFirst(m_stamps.dataWake);
@@ -54,7 +54,7 @@ public:
         return result;
     }
 
-    void purge(unsigned flags) override { m_real->purge(flags); }
+    void discard(Queues queues) override { m_real->discard(queues); }
 
 private:
     std::unique_ptr<Port> m_real;

@@ -19,70 +19,70 @@ constexpr std::int32_t kReadAnswerOverhead = 5;
 // Register value whose low byte lies at `index`, high byte first.
 std::uint16_t registerAt(const ExchangeState& state, std::uint8_t index)
 {
-    return static_cast<std::uint16_t>(state.RxFrame[index - 1] << 8 | state.RxFrame[index]);
+    return static_cast<std::uint16_t>(state.rxFrame[index - 1] << 8 | state.rxFrame[index]);
 }
 
-// The frame's last byte is at RxPos: the CRC's high byte, its low byte before it.
+// The frame's last byte is at rxPos: the CRC's high byte, its low byte before it.
 void checkFrame(const ExchangeState& state, ReceiveDisplay& display)
 {
-    const std::int32_t last = state.RxPos;
-    const std::uint16_t computed = ModbusCRC16(state.RxFrame.data(), static_cast<std::uint32_t>(last - 1));
-    const auto received = static_cast<std::uint16_t>(state.RxFrame[last] << 8 | state.RxFrame[last - 1]);
+    const std::int32_t last = state.rxPos;
+    const std::uint16_t computed = modbusCrc16(state.rxFrame.data(), static_cast<std::uint32_t>(last - 1));
+    const auto received = static_cast<std::uint16_t>(state.rxFrame[last] << 8 | state.rxFrame[last - 1]);
     if (computed != received) {
         display.showStatus("CRC校验错误");
         return;
     }
     display.showStatus("CRC校验正确");
-    if (state.RxFrame[1] != kReadFunction) {
+    if (state.rxFrame[1] != kReadFunction) {
         return;
     }
-    if (state.ToIndex != 0) {
-        display.showObjectTemperature(registerAt(state, state.ToIndex));
+    if (state.toIndex != 0) {
+        display.showObjectTemperature(registerAt(state, state.toIndex));
     }
-    if (state.TaIndex != 0) {
-        display.showAmbientTemperature(static_cast<std::int16_t>(registerAt(state, state.TaIndex)));
+    if (state.taIndex != 0) {
+        display.showAmbientTemperature(static_cast<std::int16_t>(registerAt(state, state.taIndex)));
     }
-    if (state.EmissivityIndex != 0) {
-        display.showEmissivity(static_cast<std::int16_t>(registerAt(state, state.EmissivityIndex)));
+    if (state.emissivityIndex != 0) {
+        display.showEmissivity(static_cast<std::int16_t>(registerAt(state, state.emissivityIndex)));
     }
 }
 
 void assembleByte(ExchangeState& state, std::uint8_t byte, ReceiveDisplay& display)
 {
-    if (state.RxPos == 1) {
+    if (state.rxPos == 1) {
         switch (byte) {
         case kWriteException:
         case kReadException:
-            state.RxExpectedLen = kExceptionAnswerLength;
+            state.rxExpectedLen = kExceptionAnswerLength;
             break;
         case kWriteFunction:
-            state.RxExpectedLen = kWriteAnswerLength;
+            state.rxExpectedLen = kWriteAnswerLength;
             break;
         default:
             break;
         }
     }
-    state.RxFrame[static_cast<std::size_t>(state.RxPos)] = byte;
-    if (state.RxPos > 0) {
-        if (state.RxFrame[1] == kReadFunction && state.RxPos == 2) {
-            state.RxExpectedLen = byte + kReadAnswerOverhead;
+    state.rxFrame[static_cast<std::size_t>(state.rxPos)] = byte;
+    if (state.rxPos > 0) {
+        if (state.rxFrame[1] == kReadFunction && state.rxPos == 2) {
+            state.rxExpectedLen = byte + kReadAnswerOverhead;
         }
-        if (state.RxPos == state.RxExpectedLen - 1) {
+        if (state.rxPos == state.rxExpectedLen - 1) {
             checkFrame(state, display);
-            state.RxFrameDone = true;
+            state.rxFrameDone = true;
         }
     }
-    if (state.RxFrameDone) {
-        state.RxPos = 0;
-        state.RxFrameDone = false;
-    } else if (++state.RxPos == static_cast<std::int32_t>(kRxFrameSize)) {
+    if (state.rxFrameDone) {
+        state.rxPos = 0;
+        state.rxFrameDone = false;
+    } else if (++state.rxPos == static_cast<std::int32_t>(kRxFrameSize)) {
         // A frame that never completes starts over at the buffer's start
         // rather than run past it.
-        state.RxPos = 0;
+        state.rxPos = 0;
     }
 }
 
-std::string echoText(const std::uint8_t* chunk, std::uint32_t n)
+std::string receivedEcho(const std::uint8_t* chunk, std::uint32_t n)
 {
     std::string text(static_cast<std::size_t>(n) * 3, ' ');
     char* out = text.data();
@@ -95,25 +95,25 @@ std::string echoText(const std::uint8_t* chunk, std::uint32_t n)
 
 } // namespace
 
-void ProcessReceivedBytes(ExchangeState& state, const std::uint8_t* chunk, std::uint32_t n,
+void processReceivedBytes(ExchangeState& state, const std::uint8_t* chunk, std::uint32_t n,
                           ReceiveDisplay& display)
 {
     // The count wraps like the 32-bit counter it is instead of overflowing.
-    state.RxCount = static_cast<std::int32_t>(static_cast<std::uint32_t>(state.RxCount) + n);
-    display.showRxCount(state.RxCount);
+    state.rxCount = static_cast<std::int32_t>(static_cast<std::uint32_t>(state.rxCount) + n);
+    display.showRxCount(state.rxCount);
     display.stopReceiveTimeout();
     if (n == 0) {
         return;
     }
     // The whole chunk's echo goes in at once: to the operator the same as
     // byte by byte, since nothing is painted before this returns.
-    display.echo(echoText(chunk, n), state.LastRequestWasWrite);
+    display.echo(receivedEcho(chunk, n), state.lastRequestWasWrite);
     for (std::uint32_t i = 0; i < n; ++i) {
         assembleByte(state, chunk[i], display);
     }
 }
 
-std::string FormatHundredths(std::int32_t hundredths, const std::string& decimalSeparator)
+std::string formatHundredths(std::int32_t hundredths, const std::string& decimalSeparator)
 {
     const bool negative = hundredths < 0;
     const std::uint32_t magnitude =

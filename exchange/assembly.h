@@ -22,11 +22,11 @@ public:
 };
 
 // Counts, echoes and assembles one chunk of received bytes, checking each
-// answer frame as it completes. RxPos must lie within RxFrame, as a request
+// answer frame as it completes. rxPos must lie within rxFrame, as a request
 // and earlier calls leave it.
-void ProcessReceivedBytes(ExchangeState& state, const std::uint8_t* chunk, std::uint32_t n,
+void processReceivedBytes(ExchangeState& state, const std::uint8_t* chunk, std::uint32_t n,
                           ReceiveDisplay& display);
 
 // "###0.00" of hundredths: 2534 -> "25.34", -1 -> "-0.01", with the given
 // decimal separator.
-std::string FormatHundredths(std::int32_t hundredths, const std::string& decimalSeparator);
+std::string formatHundredths(std::int32_t hundredths, const std::string& decimalSeparator);

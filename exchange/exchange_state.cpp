@@ -1,8 +1,8 @@
 #include "exchange/exchange_state.h"
 
-void ResetAssembly(ExchangeState& state)
+void resetAssembly(ExchangeState& state)
 {
-    state.RxExpectedLen = 0;
-    state.RxPos = 0;
-    state.RxFrameDone = false;
+    state.rxExpectedLen = 0;
+    state.rxPos = 0;
+    state.rxFrameDone = false;
 }

@@ -40,7 +40,7 @@ std::string conversionMessage(std::string_view text)
 
 ConversionError::ConversionError(std::string_view text) : std::runtime_error(conversionMessage(text)) {}
 
-std::int32_t ParseEntryInteger(std::string_view text)
+std::int32_t parseEntryInteger(std::string_view text)
 {
     const std::size_t end = text.size();
     std::size_t i = 0;

@@ -15,4 +15,4 @@ public:
 // Reads an entry as a signed 32-bit integer: optional leading blanks, an
 // optional sign, then decimal digits, or hex digits after "$", "x", "X", "0x"
 // or "0X"; nothing may follow. Throws ConversionError otherwise.
-std::int32_t ParseEntryInteger(std::string_view text);
+std::int32_t parseEntryInteger(std::string_view text);

@@ -9,7 +9,7 @@ namespace {
 
 std::string temperatureText(std::optional<std::int32_t> hundredths)
 {
-    return hundredths ? FormatHundredths(*hundredths, ".") : std::string();
+    return hundredths ? formatHundredths(*hundredths, ".") : std::string();
 }
 
 std::string turnaroundText(std::optional<std::chrono::microseconds> turnaround)

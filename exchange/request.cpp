@@ -24,7 +24,7 @@ std::uint8_t lowByteIndex(std::int32_t reg, std::int32_t start, std::int32_t cou
 
 } // namespace
 
-std::string HexNumberText(std::int32_t value, int minDigits)
+std::string hexNumberText(std::int32_t value, int minDigits)
 {
     auto bits = static_cast<std::uint32_t>(value);
     std::string digits;
@@ -39,7 +39,7 @@ std::string HexNumberText(std::int32_t value, int minDigits)
     return digits;
 }
 
-DisplayIndices DisplayIndicesFor(std::int32_t start, std::int32_t count)
+DisplayIndices displayIndicesFor(std::int32_t start, std::int32_t count)
 {
     if (start < 0 || start > 4) {
         return {};
@@ -51,7 +51,7 @@ DisplayIndices DisplayIndicesFor(std::int32_t start, std::int32_t count)
     return indices;
 }
 
-std::string EchoText(const std::string& addressText, const char* functionText, const std::string& field1Text,
+std::string sendBoxText(const std::string& addressText, const char* functionText, const std::string& field1Text,
                      const std::string& field2Text, std::uint16_t crc)
 {
     // The CRC goes low byte first, as on the wire.

@@ -1,6 +1,6 @@
 #include "modbus/crc16.h"
 
-std::uint16_t ModbusCRC16(const std::uint8_t* data, std::uint32_t count)
+std::uint16_t modbusCrc16(const std::uint8_t* data, std::uint32_t count)
 {
     // Bit by bit rather than by table: frames are at most a few hundred bytes.
     std::uint16_t crc = 0xFFFF;

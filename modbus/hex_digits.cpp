@@ -1,6 +1,6 @@
 #include "modbus/hex_digits.h"
 
-int HexDigitValue(char c)
+int hexDigitValue(char c)
 {
     if (c == ' ')
         return -2;
@@ -13,14 +13,14 @@ int HexDigitValue(char c)
     return -1;
 }
 
-int HexPairValue(std::string_view text)
+int hexPairValue(std::string_view text)
 {
     if (text.size() == 1)
-        return HexDigitValue(text[0]);
+        return hexDigitValue(text[0]);
     if (text.size() != 2)
         return -1;
-    const int high = HexDigitValue(text[0]);
-    const int low = HexDigitValue(text[1]);
+    const int high = hexDigitValue(text[0]);
+    const int low = hexDigitValue(text[1]);
     if (high == -1 || low == -1)
         return -1;
     return high * 16 + low;

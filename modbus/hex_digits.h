@@ -4,9 +4,9 @@
 
 // Value of one hex character: 0..15 for a digit of either case, -2 for a
 // space, -1 for anything else (including every byte from 0x80 on).
-int HexDigitValue(char c);
+int hexDigitValue(char c);
 
 // Value of a one- or two-character hex text, 0..255; -1 for any other length
 // or a character that is not a hex digit. A space is not rejected: its -2 is
 // passed through (one character) or enters the sum (two characters).
-int HexPairValue(std::string_view text);
+int hexPairValue(std::string_view text);

@@ -28,7 +28,7 @@ public:
     // window thread, which answers it with SerialLink::readOut(opening).
     // False when it could not be queued. Called under the link's stop lock:
     // it must only queue, never wait or call back into the link.
-    virtual bool postCommNotify(std::uint64_t opening) = 0;
+    virtual bool postCharactersReceived(std::uint64_t opening) = 0;
 
     // Window thread: bytes read from the port, in order.
     virtual void receivedBytes(const std::uint8_t* bytes, std::uint32_t count) = 0;

@@ -3,8 +3,8 @@
 #include <condition_variable>
 #include <mutex>
 
-// An event that stays signalled until it is reset, like a Win32 manual-reset
-// event: every waiter passes while it is set.
+// An event that stays signalled until it is reset: every waiter passes while
+// it is set, none while it is reset.
 class ManualResetEvent {
 public:
     explicit ManualResetEvent(bool signalled) : m_signalled(signalled) {}

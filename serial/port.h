@@ -5,26 +5,26 @@
 
 #include "serial/manual_reset_event.h"
 
-// Event-mask bit: characters were received.
-constexpr std::uint32_t kEvRxChar = 0x0001;
-
-// Purge flags, as the link passes them.
-constexpr unsigned kPurgeTxAbort = 0x01;
-constexpr unsigned kPurgeRxAbort = 0x02;
-constexpr unsigned kPurgeTxClear = 0x04;
-constexpr unsigned kPurgeRxClear = 0x08;
-constexpr unsigned kPurgeAll = kPurgeTxAbort | kPurgeRxAbort | kPurgeTxClear | kPurgeRxClear;
-
-// The monitor's own wait object. A pending waitCommEvent on it ends when the
-// port's event mask changes.
-class CommWaiter {
+// The monitor's own wake-up object: a pending waitForInput on it ends when
+// the port's input watch is switched.
+class InputWaiter {
 public:
-    virtual ~CommWaiter() = default;
+    virtual ~InputWaiter() = default;
 };
 
-// One open serial port. Every call but waitCommEvent returns at once
-// (write: once the whole frame is handed to the driver). The object is
-// destroyed by whoever releases the port; nobody may be inside a call then.
+// How a wait for input ended.
+enum class InputWait {
+    Queued,  // bytes are queued for reading
+    Woken,   // the input watch was switched
+    Failed,  // e.g. the line hung up or the watch is off; repeats at once
+};
+
+// Which of the driver's queues to discard.
+enum class Queues { Input, Output, Both };
+
+// One open serial port. Every call but waitForInput returns at once
+// (write: once the whole frame is handed to the driver). The object is destroyed by whoever releases
+// the port; nobody may be inside a call then.
 class Port {
 public:
     virtual ~Port() = default;
@@ -33,18 +33,17 @@ public:
     // bits, raw, reads return at once with what is queued. False: not applied.
     virtual bool configureLine(std::int32_t baud) = 0;
 
-    // 0 ends a pending waitCommEvent at once, with an empty mask.
-    virtual bool setEventMask(std::uint32_t mask) = 0;
+    // Switches the watch for input on or off. Switching it, either way, wakes
+    // a pending waitForInput; while it is off, waits fail at once.
+    virtual bool watchInput(bool on) = 0;
 
-    virtual bool setDtr() = 0;
+    virtual bool raiseDtr() = 0;
 
-    // Null when the wait object cannot be made.
-    virtual std::unique_ptr<CommWaiter> createWaiter() = 0;
+    // Null when the wake-up object cannot be made.
+    virtual std::unique_ptr<InputWaiter> createWaiter() = 0;
 
-    // Blocks until characters are queued (mask gets kEvRxChar) or the event
-    // mask changes (mask 0, true). False, mask 0: the wait failed, e.g. the
-    // line hung up or the event mask is 0; such a failure repeats at once.
-    virtual bool waitCommEvent(CommWaiter& waiter, std::uint32_t& mask) = 0;
+    // Blocks until input is queued or the watch is switched.
+    virtual InputWait waitForInput(InputWaiter& waiter) = 0;
 
     // Bytes queued for reading. False when the port's status cannot be had.
     virtual bool queuedBytes(std::uint32_t& count) = 0;
@@ -55,5 +54,5 @@ public:
     // Returns once all `count` bytes are handed to the driver, or on failure.
     virtual bool write(const std::uint8_t* data, std::uint32_t count) = 0;
 
-    virtual void purge(unsigned flags) = 0;
+    virtual void discard(Queues queues) = 0;
 };

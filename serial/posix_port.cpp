@@ -21,10 +21,10 @@ namespace {
 
 class PosixPort;
 
-// The monitor's wait object: an eventfd that the port writes to whenever the
-// event mask changes. Its count stays until the wait drains it, so a change
+// The monitor's wake-up object: an eventfd that the port writes to whenever
+// the input watch is switched. Its count stays until the wait drains it, so a change
 // made just before the monitor enters poll is not lost.
-class PosixWaiter final : public CommWaiter {
+class PosixWaiter final : public InputWaiter {
 public:
     PosixWaiter(PosixPort& port, int fd) : m_port(port), m_fd(fd) {}
     ~PosixWaiter() override;
@@ -73,9 +73,9 @@ public:
 
     bool configureLine(std::int32_t baud) override { return applyRawLine(m_fd, baud); }
 
-    bool setEventMask(std::uint32_t mask) override
+    bool watchInput(bool on) override
     {
-        m_mask.store(mask);
+        m_watching.store(on);
         std::lock_guard lock(m_waiterMutex);
         if (m_waiterFd != -1) {
             const std::uint64_t one = 1;
@@ -84,13 +84,13 @@ public:
         return true;
     }
 
-    bool setDtr() override
+    bool raiseDtr() override
     {
         const int bits = TIOCM_DTR;
         return retryOnInterrupt([&] { return ::ioctl(m_fd, TIOCMBIS, &bits); }) == 0;
     }
 
-    std::unique_ptr<CommWaiter> createWaiter() override
+    std::unique_ptr<InputWaiter> createWaiter() override
     {
         const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (fd == -1)
@@ -107,28 +107,26 @@ public:
             m_waiterFd = -1;
     }
 
-    bool waitCommEvent(CommWaiter& waiter, std::uint32_t& mask) override
+    InputWait waitForInput(InputWaiter& waiter) override
     {
-        mask = 0;
-        if (m_mask.load() == 0)
-            return false;
+        if (!m_watching.load())
+            return InputWait::Failed;
         const int waiterFd = static_cast<PosixWaiter&>(waiter).fd();
         pollfd fds[2] = {{m_fd, POLLIN, 0}, {waiterFd, POLLIN, 0}};
         if (retryOnInterrupt([&] { return ::poll(fds, 2, -1); }) == -1)
-            return false;
+            return InputWait::Failed;
         if ((fds[1].revents & POLLIN) != 0) {
             std::uint64_t count = 0;
             retryOnInterrupt([&] { return ::read(waiterFd, &count, sizeof count); });
-            return true;
+            return InputWait::Woken;
         }
         // After a hang-up poll reports the line readable as well, and keeps
         // doing so: taking that for received characters would spin.
         if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
-            return false;
+            return InputWait::Failed;
         if ((fds[0].revents & POLLIN) == 0)
-            return false;
-        mask = kEvRxChar;
-        return true;
+            return InputWait::Failed;
+        return InputWait::Queued;
     }
 
     bool queuedBytes(std::uint32_t& count) override
@@ -170,20 +168,16 @@ public:
         return true;
     }
 
-    void purge(unsigned flags) override
+    void discard(Queues queues) override
     {
-        const bool input = (flags & (kPurgeRxAbort | kPurgeRxClear)) != 0;
-        const bool output = (flags & (kPurgeTxAbort | kPurgeTxClear)) != 0;
-        if (!input && !output)
-            return;
-        const int queues = input && output ? TCIOFLUSH : input ? TCIFLUSH : TCOFLUSH;
-        retryOnInterrupt([&] { return ::tcflush(m_fd, queues); });
+        const int which = queues == Queues::Both ? TCIOFLUSH : queues == Queues::Input ? TCIFLUSH : TCOFLUSH;
+        retryOnInterrupt([&] { return ::tcflush(m_fd, which); });
     }
 
 private:
     const int m_fd;
     bool m_exclusive = false;
-    std::atomic<std::uint32_t> m_mask{0};
+    std::atomic<bool> m_watching{false};
     std::mutex m_waiterMutex;
     int m_waiterFd = -1;
 };

@@ -2,6 +2,7 @@
 
 #include "modbus/crc16.h"
 #include "modbus/hex_digits.h"
+#include "serial/link_texts.h"
 
 #include <algorithm>
 #include <array>
@@ -16,7 +17,7 @@ constexpr std::chrono::milliseconds kFailedWaitPause{30};
 
 bool isHexDigit(char c)
 {
-    return HexDigitValue(c) >= 0;
+    return hexDigitValue(c) >= 0;
 }
 
 } // namespace
@@ -30,68 +31,68 @@ SerialLink::~SerialLink()
 
 void SerialLink::open(const std::string& portName, std::int32_t baud)
 {
-    m_state.NotifyAckEvent = m_system.createEvent(true);
-    if (!m_state.NotifyAckEvent) {
-        m_events.notice("CreateEvent Error!");
+    m_state.notifyAck = m_system.createEvent(true);
+    if (!m_state.notifyAck) {
+        m_events.notice(linkText::kCreateEventFailed);
         return;
     }
-    m_state.PortHandle = m_system.openPort(portName);
-    if (!m_state.PortHandle) {
-        m_state.NotifyAckEvent.reset();
-        m_events.notice("串口打开失败!");
+    m_state.port = m_system.openPort(portName);
+    if (!m_state.port) {
+        m_state.notifyAck.reset();
+        m_events.notice(linkText::kOpenFailed);
         return;
     }
-    m_state.PortOpen = m_state.PortHandle->configureLine(baud);
-    if (!m_state.PortHandle->setEventMask(kEvRxChar)) {
+    m_state.open = m_state.port->configureLine(baud);
+    if (!m_state.port->watchInput(true)) {
         // Everything goes at once, so the state is plainly Closed.
-        m_state.PortHandle.reset();
-        m_state.NotifyAckEvent.reset();
-        m_state.PortOpen = false;
-        m_events.notice("SetCommMask Error !");
+        m_state.port.reset();
+        m_state.notifyAck.reset();
+        m_state.open = false;
+        m_events.notice(linkText::kWatchFailed);
         return;
     }
-    if (!m_state.PortOpen) {
-        m_state.PortHandle.reset();
-        m_state.NotifyAckEvent.reset();
+    if (!m_state.open) {
+        m_state.port.reset();
+        m_state.notifyAck.reset();
         return;
     }
 
     m_events.setOpenButtonEnabled(false);
     const std::uint64_t opening = ++m_opening;
     // Set before the thread runs, so that a stop that comes first is not lost.
-    m_state.MonitorRunning = true;
-    Port& port = *m_state.PortHandle;
-    ManualResetEvent& notifyAck = *m_state.NotifyAckEvent;
+    m_state.monitorRunning = true;
+    Port& port = *m_state.port;
+    ManualResetEvent& notifyAck = *m_state.notifyAck;
     if (!m_system.startThread([this, &port, &notifyAck, opening] { receiveMonitor(port, notifyAck, opening); },
                               m_monitor)) {
-        m_state.MonitorRunning = false;
-        m_events.ownedMessage("No CreateThread!");
+        m_state.monitorRunning = false;
+        m_events.ownedMessage(linkText::kNoThread);
     }
     // The box above may have let the operator close the port. Ports without
     // modem lines (pseudo-terminals) refuse DTR; that does not matter.
-    if (m_state.PortHandle)
-        m_state.PortHandle->setDtr();
+    if (m_state.port)
+        m_state.port->raiseDtr();
 }
 
 void SerialLink::close()
 {
-    if (!m_state.PortOpen)
+    if (!m_state.open)
         return;
     stopMonitor();
-    m_state.NotifyAckEvent.reset();
-    if (m_state.PortHandle) {
-        m_state.PortHandle->purge(kPurgeAll);
-        m_state.PortHandle.reset();
+    m_state.notifyAck.reset();
+    if (m_state.port) {
+        m_state.port->discard(Queues::Both);
+        m_state.port.reset();
     }
     m_events.setOpenButtonEnabled(true);
-    m_state.PortOpen = false;
+    m_state.open = false;
 }
 
 void SerialLink::receiveMonitor(Port& port, ManualResetEvent& notifyAck, std::uint64_t opening)
 {
-    const std::unique_ptr<CommWaiter> waiter = port.createWaiter();
+    const std::unique_ptr<InputWaiter> waiter = port.createWaiter();
     if (!waiter) {
-        m_events.notice("overlapped.Event Create Error !");
+        m_events.notice(linkText::kWaiterFailed);
         return;
     }
     for (;;) {
@@ -101,26 +102,26 @@ void SerialLink::receiveMonitor(Port& port, ManualResetEvent& notifyAck, std::ui
         // notification would find nothing. Bytes that came after that read
         // are still queued and reported by the wait at once.
         notifyAck.wait();
-        if (!m_state.MonitorRunning)
+        if (!m_state.monitorRunning)
             return;
-        std::uint32_t mask = 0;
-        if (!port.waitCommEvent(*waiter, mask)) {
+        const InputWait wait = port.waitForInput(*waiter);
+        if (wait == InputWait::Failed) {
             pauseAfterFailedWait();
             continue;
         }
-        if ((mask & kEvRxChar) == 0)
+        if (wait == InputWait::Woken)
             continue;
         bool posted = false;
         {
             std::lock_guard lock(m_stopMutex);
             // A stop that came during the wait posts nothing.
-            if (!m_state.MonitorRunning)
+            if (!m_state.monitorRunning)
                 return;
             notifyAck.reset();
-            posted = m_events.postCommNotify(opening);
+            posted = m_events.postCharactersReceived(opening);
         }
         if (!posted) {
-            m_events.notice("PostMessage Error !");
+            m_events.notice(linkText::kPostFailed);
             notifyAck.set();
             return;
         }
@@ -130,20 +131,20 @@ void SerialLink::receiveMonitor(Port& port, ManualResetEvent& notifyAck, std::ui
 void SerialLink::pauseAfterFailedWait()
 {
     std::unique_lock lock(m_stopMutex);
-    m_stopWake.wait_for(lock, kFailedWaitPause, [this] { return !m_state.MonitorRunning; });
+    m_stopWake.wait_for(lock, kFailedWaitPause, [this] { return !m_state.monitorRunning; });
 }
 
 void SerialLink::stopMonitor()
 {
     {
         std::lock_guard lock(m_stopMutex);
-        m_state.MonitorRunning = false;
+        m_state.monitorRunning = false;
     }
     m_stopWake.notify_all();
-    if (m_state.PortHandle)
-        m_state.PortHandle->setEventMask(0);
-    if (m_state.NotifyAckEvent)
-        m_state.NotifyAckEvent->set();
+    if (m_state.port)
+        m_state.port->watchInput(false);
+    if (m_state.notifyAck)
+        m_state.notifyAck->set();
     // Closing a descriptor does not wake a poll on it in another thread, and
     // its number may be handed out again at once: join before releasing.
     if (m_monitor.joinable())
@@ -153,8 +154,8 @@ void SerialLink::stopMonitor()
 void SerialLink::shutDownAfterFailure()
 {
     stopMonitor();
-    m_state.NotifyAckEvent.reset();
-    m_state.PortHandle.reset();
+    m_state.notifyAck.reset();
+    m_state.port.reset();
 }
 
 void SerialLink::readOut(std::uint64_t opening)
@@ -162,24 +163,24 @@ void SerialLink::readOut(std::uint64_t opening)
     // Posted for an earlier opening of the port.
     if (opening != m_opening)
         return;
-    if (!m_state.PortHandle) {
+    if (!m_state.port) {
         // Broken: a failure released the port while this notification was
         // queued. After the operator's close there is nothing to say.
-        if (m_state.PortOpen)
-            m_events.notice("ClearCommError !");
+        if (m_state.open)
+            m_events.notice(linkText::kStatusFailed);
         return;
     }
     std::uint32_t queued = 0;
-    if (!m_state.PortHandle->queuedBytes(queued)) {
-        m_events.notice("ClearCommError !");
+    if (!m_state.port->queuedBytes(queued)) {
+        m_events.notice(linkText::kStatusFailed);
         // The box may run a nested event loop in which the port is closed,
         // or closed and opened again.
         if (opening != m_opening)
             return;
-        if (m_state.PortHandle)
-            m_state.PortHandle->purge(kPurgeRxAbort | kPurgeRxClear);
-        if (m_state.NotifyAckEvent)
-            m_state.NotifyAckEvent->set();
+        if (m_state.port)
+            m_state.port->discard(Queues::Input);
+        if (m_state.notifyAck)
+            m_state.notifyAck->set();
         return;
     }
 
@@ -188,8 +189,8 @@ void SerialLink::readOut(std::uint64_t opening)
     while (left > 0) {
         const std::uint32_t asked = std::min(left, kReadOutBufferSize);
         std::uint32_t got = 0;
-        if (!m_state.PortHandle->read(buffer.data(), asked, got)) {
-            m_events.notice("ReadFile Error!");
+        if (!m_state.port->read(buffer.data(), asked, got)) {
+            m_events.notice(linkText::kReadFailed);
             if (opening == m_opening)
                 shutDownAfterFailure();
             return;
@@ -200,33 +201,33 @@ void SerialLink::readOut(std::uint64_t opening)
             break;
         left -= got;
     }
-    m_state.NotifyAckEvent->set();
+    m_state.notifyAck->set();
 }
 
-std::uint16_t SerialLink::sendHexFrame(std::string_view hexText)
+SentFrame SerialLink::sendHexFrame(std::string_view hexText)
 {
     std::array<std::uint8_t, kFrameBufferSize> frame;
-    const long scanned = HexTextToBytes(hexText, frame.data(), kFrameBufferSize - 2);
+    const long scanned = hexTextToBytes(hexText, frame.data(), kFrameBufferSize - 2);
     if (scanned < 0)
         throw std::length_error("hex frame text holds more bytes than the frame buffer");
     const auto count = static_cast<std::uint32_t>(scanned);
-    const std::uint16_t crc = ModbusCRC16(frame.data(), count);
+    const std::uint16_t crc = modbusCrc16(frame.data(), count);
     // The low byte of the CRC goes first on the wire.
     frame[count] = static_cast<std::uint8_t>(crc & 0xFF);
     frame[count + 1] = static_cast<std::uint8_t>(crc >> 8);
     m_events.showTxLength(count + 2);
 
-    if (!m_state.PortHandle || !m_state.PortHandle->write(frame.data(), count + 2)) {
-        const std::uint64_t opening = m_opening;
-        m_events.information("发送数据出错");
-        // Not if the box's nested loop let the operator close and reopen.
-        if (opening == m_opening)
-            shutDownAfterFailure();
-    }
-    return crc;
+    if (m_state.port && m_state.port->write(frame.data(), count + 2))
+        return {crc, true};
+    const std::uint64_t opening = m_opening;
+    m_events.information(linkText::kWriteFailed);
+    // Not if the box's nested loop let the operator close and reopen.
+    if (opening == m_opening)
+        shutDownAfterFailure();
+    return {crc, false};
 }
 
-long HexTextToBytes(std::string_view text, std::uint8_t* bytes, std::uint32_t capacity)
+long hexTextToBytes(std::string_view text, std::uint8_t* bytes, std::uint32_t capacity)
 {
     std::uint32_t count = 0;
     std::size_t pos = 0;
@@ -239,10 +240,10 @@ long HexTextToBytes(std::string_view text, std::uint8_t* bytes, std::uint32_t ca
             return -1;
         int value = 0;
         if (pos + 1 < text.size() && isHexDigit(text[pos + 1])) {
-            value = HexPairValue(text.substr(pos, 2));
+            value = hexPairValue(text.substr(pos, 2));
         } else {
             const char lone[2] = {'0', text[pos]};
-            value = HexPairValue(std::string_view(lone, 2));
+            value = hexPairValue(std::string_view(lone, 2));
         }
         bytes[count++] = static_cast<std::uint8_t>(value);
         pos += 2;

@@ -1,5 +1,52 @@
 #pragma once
 
+// The serial link: opening and closing a port, the monitor thread that waits
+// for received bytes, the read-out that hands them to the window, and the
+// sending of frames.
+//
+// How it works, and the rules to keep when changing it:
+//
+// - Ownership. The link owns the port, the acknowledgement event and the
+//   monitor thread, in its PortState. Whoever releases the port or the event
+//   resets its pointer, so nothing is released twice, and a pointer that is
+//   null means "already released".
+// - Threads. The window thread runs everything (open, close, read-out,
+//   sending, every callback of LinkEvents but postCharactersReceived and, from the
+//   monitor, notice). The monitor thread only waits for input and queues
+//   notifications. It touches the port only through waitForInput and the
+//   wake-up object it made itself.
+// - One-slot handshake. The monitor waits until the acknowledgement event is
+//   set, waits for input, resets the event and posts one notification. The
+//   read-out reads every queued byte and sets the event again. So at most one
+//   notification is outstanding, the read-out never runs twice at once, and
+//   every byte is handled on the window thread. The monitor must not wait for
+//   input before the acknowledgement: input stays reported while it is
+//   queued, so it would report bytes the window is about to read.
+// - Opening numbers. Each opening gets a new number, carried by its
+//   notifications. A notification of an earlier opening, still queued after
+//   a close (and a new open), is ignored by the read-out.
+// - The stop lock. monitorRunning is cleared under m_stopMutex, and the
+//   monitor re-checks it under the same lock just before posting: once a stop
+//   has begun, nothing more is posted. postCharactersReceived is called under that
+//   lock, so it may only queue. The lock also wakes the monitor's pause after
+//   a failed wait.
+// - Release after the join. Stopping switches the input watch off (which
+//   wakes the monitor's wait), sets the acknowledgement (which frees a
+//   monitor waiting for it) and joins the thread; only then are the port and
+//   the event released. Closing a descriptor does not wake a poll on it in
+//   another thread, and its number may be handed out again at once by the
+//   next open, so releasing first could leave the monitor waiting on a
+//   stranger's descriptor.
+// - Boxes. A box (notice, information, owned message) runs a nested event
+//   loop on the window thread: inside it, timers fire, notifications are
+//   answered, and the operator may close the port, or close and open it
+//   again. After any box the code re-checks what it is about to use: the
+//   opening number (has the port been reopened?), and whether the port and
+//   the event are still held.
+// - A failure of a read or a write shuts the link down (monitor stopped,
+//   port and event released) but leaves it "open" to the window, whose close
+//   button then releases only what is still held.
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -13,17 +60,26 @@
 #include "serial/port_system.h"
 
 // The state the link shares between the window thread and the monitor.
-// Releasing a handle resets its pointer, so nothing is released twice.
 struct PortState {
-    std::unique_ptr<Port> PortHandle;
-    bool PortOpen = false;
-    std::atomic<bool> MonitorRunning{false};
-    std::unique_ptr<ManualResetEvent> NotifyAckEvent;
+    std::unique_ptr<Port> port;
+    // Open as the window sees it: from a successful open to the close, even
+    // after a failure has released the port.
+    bool open = false;
+    std::atomic<bool> monitorRunning{false};
+    std::unique_ptr<ManualResetEvent> notifyAck;
 };
 
 // Size of the read-out buffer and of the frame buffer.
 constexpr std::uint32_t kReadOutBufferSize = 10241;
 constexpr std::uint32_t kFrameBufferSize = 5121;
+
+// A frame handed to sendHexFrame: its CRC, and whether it went out.
+struct SentFrame {
+    std::uint16_t crc = 0;
+    bool written = false;
+
+    friend bool operator==(const SentFrame&, const SentFrame&) = default;
+};
 
 class SerialLink {
 public:
@@ -44,17 +100,17 @@ public:
     // Answers one notification posted for opening number `opening`.
     void readOut(std::uint64_t opening);
 
-    // Seals the hex frame text with the CRC, shows its length, writes it and
-    // returns the CRC. Throws std::length_error for a text of more data bytes
-    // than the frame buffer holds (nothing is written then).
-    std::uint16_t sendHexFrame(std::string_view hexText);
+    // Seals the hex frame text with the CRC, shows its length and writes it.
+    // A failed write is reported and shuts the link down. Throws
+    // std::length_error for a text of more data bytes than the frame buffer
+    // holds (nothing is written then).
+    SentFrame sendHexFrame(std::string_view hexText);
 
-    bool portOpen() const { return m_state.PortOpen; }
+    bool portOpen() const { return m_state.open; }
+    // For tests: what is held.
     const PortState& state() const { return m_state; }
 
 private:
-    // The port and the event outlive the monitor: they are released only
-    // after it has been joined.
     void receiveMonitor(Port& port, ManualResetEvent& notifyAck, std::uint64_t opening);
     void pauseAfterFailedWait();
     void stopMonitor();
@@ -65,8 +121,6 @@ private:
     PortState m_state;
     std::thread m_monitor;
     std::uint64_t m_opening = 0;
-    // Clearing MonitorRunning under this lock wakes the monitor's pause after
-    // a failed wait, and keeps it from posting once a stop has begun.
     std::mutex m_stopMutex;
     std::condition_variable m_stopWake;
 };
@@ -75,4 +129,4 @@ private:
 // a lone digit is a byte of its own, any other character separates. Returns
 // the number of bytes, or -1 when more than `capacity` bytes would result
 // (nothing is written beyond `capacity` then).
-long HexTextToBytes(std::string_view text, std::uint8_t* bytes, std::uint32_t capacity);
+long hexTextToBytes(std::string_view text, std::uint8_t* bytes, std::uint32_t capacity);

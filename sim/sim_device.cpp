@@ -43,7 +43,7 @@ std::uint16_t encodeTemperature(std::int32_t hundredths, std::int32_t min, std::
 
 void AppendCrc(std::vector<std::uint8_t>& frame)
 {
-    const std::uint16_t crc = ModbusCRC16(frame.data(), static_cast<std::uint32_t>(frame.size()));
+    const std::uint16_t crc = modbusCrc16(frame.data(), static_cast<std::uint32_t>(frame.size()));
     frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
     frame.push_back(static_cast<std::uint8_t>(crc >> 8));
 }
@@ -53,7 +53,7 @@ bool HasValidCrc(std::span<const std::uint8_t> frame)
     if (frame.size() < 3)
         return false;
     const std::size_t dataLength = frame.size() - 2;
-    const std::uint16_t crc = ModbusCRC16(frame.data(), static_cast<std::uint32_t>(dataLength));
+    const std::uint16_t crc = modbusCrc16(frame.data(), static_cast<std::uint32_t>(dataLength));
     return frame[dataLength] == (crc & 0xFF) && frame[dataLength + 1] == (crc >> 8);
 }
 

@@ -11,7 +11,7 @@
 
 #include <memory>
 
-#include "app/tform1.h"
+#include "app/main_window.h"
 #include "app/window_timer.h"
 #include "listed_ports.h"
 #include "recording_boxes.h"
@@ -23,17 +23,17 @@ class WindowFixture : public testing::Test {
 protected:
     void SetUp() override
     {
-        form = std::make_unique<TForm1>(boxes, catalogue, ports);
-        form->FormCreate();
-        form->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        window = std::make_unique<MainWindow>(boxes, catalogue, ports);
+        window->listPorts();
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
 
-    void TearDown() override { form.reset(); }
+    void TearDown() override { window.reset(); }
 
     template <typename T = QWidget> T* control(const char* name) const
     {
-        auto* widget = form->findChild<T*>(QString::fromLatin1(name));
+        auto* widget = window->findChild<T*>(QString::fromLatin1(name));
         EXPECT_NE(widget, nullptr) << name;
         return widget;
     }
@@ -42,18 +42,18 @@ protected:
     void click(const char* name) { QTest::mouseClick(control<QAbstractButton>(name), Qt::LeftButton); }
     QString text(const char* name) const
     {
-        if (auto* label = form->findChild<QLabel*>(QString::fromLatin1(name)))
+        if (auto* label = window->findChild<QLabel*>(QString::fromLatin1(name)))
             return label->text();
         return control<QLineEdit>(name)->text();
     }
-    QString status() const { return text("StatusText"); }
+    QString status() const { return text("statusText"); }
     WindowTimer* timer(const char* name) const { return control<WindowTimer>(name); }
 
     void openPort(const std::string& path, const QString& speed = QStringLiteral("9600"))
     {
-        setEntry("ComboBox1", QString::fromStdString(path));
-        setEntry("ComboBox2", speed);
-        click("BitBtn1");
+        setEntry("portSelector", QString::fromStdString(path));
+        setEntry("speedSelector", speed);
+        click("openButton");
     }
 
     // Processes events until `done` holds; false if `ms` passed first.
@@ -65,5 +65,5 @@ protected:
     RecordingBoxes boxes;
     ListedPorts catalogue;
     FaultyPortSystem ports;
-    std::unique_ptr<TForm1> form;
+    std::unique_ptr<MainWindow> window;
 };

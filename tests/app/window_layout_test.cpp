@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/tform1.h"
+#include "app/main_window.h"
 #include "app/window_timer.h"
 #include "listed_ports.h"
 #include "recording_boxes.h"
@@ -43,13 +43,13 @@ class WindowLayout : public testing::TestWithParam<ControlCase> {
 protected:
     RecordingBoxes boxes;
     ListedPorts ports;
-    TForm1 form{boxes, ports, posixPortSystem()};
+    MainWindow window{boxes, ports, posixPortSystem()};
 };
 
 TEST_P(WindowLayout, ControlStandsWhereItBelongs)
 {
     const ControlCase& c = GetParam();
-    auto* widget = form.findChild<QWidget*>(QString::fromLatin1(c.name));
+    auto* widget = window.findChild<QWidget*>(QString::fromLatin1(c.name));
     ASSERT_NE(widget, nullptr);
     EXPECT_EQ(widget->parentWidget()->objectName(), QString::fromLatin1(c.parent));
     EXPECT_EQ(widget->pos(), QPoint(c.left, c.top));
@@ -62,53 +62,53 @@ TEST_P(WindowLayout, ControlStandsWhereItBelongs)
 INSTANTIATE_TEST_SUITE_P(
     Controls, WindowLayout,
     testing::Values(
-        ControlCase{"Panel1", "Form1", 0, 0, 377, 169, ""},
-        ControlCase{"Label7", "Panel1", 32, 33, -1, 0, "TO:"},
-        ControlCase{"Label4", "Panel1", 120, 32, -1, 0, ""},
-        ControlCase{"Label3", "Panel1", 294, 32, -1, 0, "℃"},
-        ControlCase{"Label5", "Panel1", 32, 89, -1, 0, "TA:"},
-        ControlCase{"Label23", "Panel1", 120, 88, -1, 0, ""},
-        ControlCase{"Label22", "Panel1", 294, 88, -1, 0, "℃"},
-        ControlCase{"Label24", "Panel1", 24, 136, -1, 0, "发射率："},
-        ControlCase{"Label25", "Panel1", 168, 136, -1, 0, "100"},
-        ControlCase{"Label1", "Form1", 384, 24, -1, 0, "端口号："},
-        ControlCase{"ComboBox1", "Form1", 448, 24, 105, 21, ""},
-        ControlCase{"Label2", "Form1", 384, 56, -1, 0, "波特率："},
-        ControlCase{"ComboBox2", "Form1", 448, 56, 105, 21, "9600"},
-        ControlCase{"Label11", "Form1", 384, 88, -1, 0, "停止位："},
-        ControlCase{"ComboBox6", "Form1", 448, 88, 105, 21, "2"},
-        ControlCase{"BitBtn1", "Form1", 384, 128, 81, 33, "打开串口"},
-        ControlCase{"Button1", "Form1", 472, 128, 81, 33, "关闭"},
-        ControlCase{"Label6", "Form1", 416, 176, -1, 0, "TX:"},
-        ControlCase{"Label9", "Form1", 448, 176, -1, 0, "0"},
-        ControlCase{"Label8", "Form1", 416, 200, -1, 0, "RX:"},
-        ControlCase{"Label10", "Form1", 448, 200, -1, 0, "0"},
-        ControlCase{"Label12", "Form1", 16, 192, -1, 0, "设备地址："},
-        ControlCase{"ComboBox8", "Form1", 96, 192, 97, 21, "0"},
-        ControlCase{"Label13", "Form1", 224, 192, -1, 0, "接收超时/s："},
-        ControlCase{"ComboBox7", "Form1", 328, 192, 57, 21, "3"},
-        ControlCase{"GroupBox1", "Form1", 8, 224, 553, 105, "写寄存器（0x06）"},
-        ControlCase{"Label14", "GroupBox1", 8, 32, -1, 0, "寄存器地址："},
-        ControlCase{"ComboBox9", "GroupBox1", 88, 28, 97, 21, "0"},
-        ControlCase{"Label15", "GroupBox1", 216, 32, -1, 0, "数值："},
-        ControlCase{"ComboBox10", "GroupBox1", 253, 28, 108, 21, "0"},
-        ControlCase{"Button2", "GroupBox1", 408, 24, 75, 25, "写入"},
-        ControlCase{"Label16", "GroupBox1", 8, 56, -1, 0, "发送："},
-        ControlCase{"Edit1", "GroupBox1", 49, 52, 461, 21, ""},
-        ControlCase{"Label17", "GroupBox1", 8, 80, -1, 0, "接收："},
-        ControlCase{"Edit2", "GroupBox1", 49, 77, 461, 21, ""},
-        ControlCase{"GroupBox2", "Form1", 8, 344, 553, 105, "读寄存器（0x03）"},
-        ControlCase{"Label18", "GroupBox2", 8, 32, -1, 0, "寄存器起始地址："},
-        ControlCase{"ComboBox11", "GroupBox2", 112, 28, 97, 21, "0"},
-        ControlCase{"Label19", "GroupBox2", 216, 32, -1, 0, "数量："},
-        ControlCase{"ComboBox12", "GroupBox2", 253, 27, 108, 21, "0"},
-        ControlCase{"Button3", "GroupBox2", 408, 24, 75, 25, "读出"},
-        ControlCase{"CheckBox1", "GroupBox2", 488, 32, 57, 17, "循环"},
-        ControlCase{"Label20", "GroupBox2", 8, 56, -1, 0, "发送："},
-        ControlCase{"Edit3", "GroupBox2", 49, 52, 461, 21, ""},
-        ControlCase{"Label21", "GroupBox2", 8, 80, -1, 0, "接收："},
-        ControlCase{"Edit4", "GroupBox2", 49, 77, 461, 21, ""},
-        ControlCase{"StatusBar1", "Form1", 0, 449, 568, 19, ""}),
+        ControlCase{"readoutPanel", "mainWindow", 0, 0, 377, 169, ""},
+        ControlCase{"objectTemperatureCaption", "readoutPanel", 32, 33, -1, 0, "TO:"},
+        ControlCase{"objectTemperature", "readoutPanel", 120, 32, -1, 0, ""},
+        ControlCase{"objectTemperatureUnit", "readoutPanel", 294, 32, -1, 0, "℃"},
+        ControlCase{"ambientTemperatureCaption", "readoutPanel", 32, 89, -1, 0, "TA:"},
+        ControlCase{"ambientTemperature", "readoutPanel", 120, 88, -1, 0, ""},
+        ControlCase{"ambientTemperatureUnit", "readoutPanel", 294, 88, -1, 0, "℃"},
+        ControlCase{"emissivityCaption", "readoutPanel", 24, 136, -1, 0, "发射率："},
+        ControlCase{"emissivity", "readoutPanel", 168, 136, -1, 0, "100"},
+        ControlCase{"portLabel", "mainWindow", 384, 24, -1, 0, "端口号："},
+        ControlCase{"portSelector", "mainWindow", 448, 24, 105, 21, ""},
+        ControlCase{"speedLabel", "mainWindow", 384, 56, -1, 0, "波特率："},
+        ControlCase{"speedSelector", "mainWindow", 448, 56, 105, 21, "9600"},
+        ControlCase{"stopBitsLabel", "mainWindow", 384, 88, -1, 0, "停止位："},
+        ControlCase{"stopBitsSelector", "mainWindow", 448, 88, 105, 21, "2"},
+        ControlCase{"openButton", "mainWindow", 384, 128, 81, 33, "打开串口"},
+        ControlCase{"closeButton", "mainWindow", 472, 128, 81, 33, "关闭"},
+        ControlCase{"txCaption", "mainWindow", 416, 176, -1, 0, "TX:"},
+        ControlCase{"txLength", "mainWindow", 448, 176, -1, 0, "0"},
+        ControlCase{"rxCaption", "mainWindow", 416, 200, -1, 0, "RX:"},
+        ControlCase{"rxCount", "mainWindow", 448, 200, -1, 0, "0"},
+        ControlCase{"addressLabel", "mainWindow", 16, 192, -1, 0, "设备地址："},
+        ControlCase{"addressEntry", "mainWindow", 96, 192, 97, 21, "0"},
+        ControlCase{"timeoutLabel", "mainWindow", 224, 192, -1, 0, "接收超时/s："},
+        ControlCase{"timeoutEntry", "mainWindow", 328, 192, 57, 21, "3"},
+        ControlCase{"writeGroup", "mainWindow", 8, 224, 553, 105, "写寄存器（0x06）"},
+        ControlCase{"writeRegisterLabel", "writeGroup", 8, 32, -1, 0, "寄存器地址："},
+        ControlCase{"writeRegisterEntry", "writeGroup", 88, 28, 97, 21, "0"},
+        ControlCase{"writeValueLabel", "writeGroup", 216, 32, -1, 0, "数值："},
+        ControlCase{"writeValueEntry", "writeGroup", 253, 28, 108, 21, "0"},
+        ControlCase{"writeButton", "writeGroup", 408, 24, 75, 25, "写入"},
+        ControlCase{"writeSentLabel", "writeGroup", 8, 56, -1, 0, "发送："},
+        ControlCase{"writeSentBox", "writeGroup", 49, 52, 461, 21, ""},
+        ControlCase{"writeReceivedLabel", "writeGroup", 8, 80, -1, 0, "接收："},
+        ControlCase{"writeReceivedBox", "writeGroup", 49, 77, 461, 21, ""},
+        ControlCase{"readGroup", "mainWindow", 8, 344, 553, 105, "读寄存器（0x03）"},
+        ControlCase{"readStartLabel", "readGroup", 8, 32, -1, 0, "寄存器起始地址："},
+        ControlCase{"readStartEntry", "readGroup", 112, 28, 97, 21, "0"},
+        ControlCase{"readCountLabel", "readGroup", 216, 32, -1, 0, "数量："},
+        ControlCase{"readCountEntry", "readGroup", 253, 27, 108, 21, "0"},
+        ControlCase{"readButton", "readGroup", 408, 24, 75, 25, "读出"},
+        ControlCase{"loopCheck", "readGroup", 488, 32, 57, 17, "循环"},
+        ControlCase{"readSentLabel", "readGroup", 8, 56, -1, 0, "发送："},
+        ControlCase{"readSentBox", "readGroup", 49, 52, 461, 21, ""},
+        ControlCase{"readReceivedLabel", "readGroup", 8, 80, -1, 0, "接收："},
+        ControlCase{"readReceivedBox", "readGroup", 49, 77, 461, 21, ""},
+        ControlCase{"statusBar", "mainWindow", 0, 449, 568, 19, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ItemsCase {
@@ -120,7 +120,7 @@ class SelectorItems : public testing::TestWithParam<ItemsCase> {
 protected:
     RecordingBoxes boxes;
     ListedPorts ports;
-    TForm1 form{boxes, ports, posixPortSystem()};
+    MainWindow window{boxes, ports, posixPortSystem()};
 };
 
 QStringList numbers(int first, int last)
@@ -133,7 +133,7 @@ QStringList numbers(int first, int last)
 
 TEST_P(SelectorItems, ListsItsItemsInOrderAndIsEditable)
 {
-    auto* combo = form.findChild<QComboBox*>(QString::fromLatin1(GetParam().name));
+    auto* combo = window.findChild<QComboBox*>(QString::fromLatin1(GetParam().name));
     ASSERT_NE(combo, nullptr);
     QStringList items;
     for (int i = 0; i < combo->count(); ++i)
@@ -144,11 +144,11 @@ TEST_P(SelectorItems, ListsItsItemsInOrderAndIsEditable)
 
 INSTANTIATE_TEST_SUITE_P(
     Selectors, SelectorItems,
-    testing::Values(ItemsCase{"ComboBox2", {"9600", "19200"}}, ItemsCase{"ComboBox6", {"2", "1"}},
-                    ItemsCase{"ComboBox8", numbers(0, 20)},
-                    ItemsCase{"ComboBox7", {"1", "2", "3", "4", "5", "10", "20", "50", "100"}},
-                    ItemsCase{"ComboBox9", numbers(0, 2)}, ItemsCase{"ComboBox10", numbers(0, 9)},
-                    ItemsCase{"ComboBox11", numbers(0, 4)}, ItemsCase{"ComboBox12", numbers(0, 5)}),
+    testing::Values(ItemsCase{"speedSelector", {"9600", "19200"}}, ItemsCase{"stopBitsSelector", {"2", "1"}},
+                    ItemsCase{"addressEntry", numbers(0, 20)},
+                    ItemsCase{"timeoutEntry", {"1", "2", "3", "4", "5", "10", "20", "50", "100"}},
+                    ItemsCase{"writeRegisterEntry", numbers(0, 2)}, ItemsCase{"writeValueEntry", numbers(0, 9)},
+                    ItemsCase{"readStartEntry", numbers(0, 4)}, ItemsCase{"readCountEntry", numbers(0, 5)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct FontCase {
@@ -162,12 +162,12 @@ class ControlFont : public testing::TestWithParam<FontCase> {
 protected:
     RecordingBoxes boxes;
     ListedPorts ports;
-    TForm1 form{boxes, ports, posixPortSystem()};
+    MainWindow window{boxes, ports, posixPortSystem()};
 };
 
 TEST_P(ControlFont, UsesItsFace)
 {
-    auto* widget = form.findChild<QWidget*>(QString::fromLatin1(GetParam().name));
+    auto* widget = window.findChild<QWidget*>(QString::fromLatin1(GetParam().name));
     ASSERT_NE(widget, nullptr);
     EXPECT_EQ(widget->font().family(), QString::fromUtf8(GetParam().family));
     EXPECT_EQ(widget->font().pixelSize(), GetParam().pixels);
@@ -176,61 +176,61 @@ TEST_P(ControlFont, UsesItsFace)
 
 INSTANTIATE_TEST_SUITE_P(
     Fonts, ControlFont,
-    testing::Values(FontCase{"Label1", "宋体", 16, true}, FontCase{"Label11", "宋体", 16, true},
-                    FontCase{"Label9", "MS Sans Serif", 16, true}, FontCase{"Label10", "MS Sans Serif", 16, true},
-                    FontCase{"Label7", "宋体", 37, true}, FontCase{"Label4", "宋体", 37, true},
-                    FontCase{"Label24", "宋体", 27, false}, FontCase{"Label25", "宋体", 27, true},
-                    FontCase{"Label12", "宋体", 16, false}, FontCase{"Label13", "宋体", 16, false},
-                    FontCase{"Edit1", "MS Sans Serif", 11, false}, FontCase{"Button3", "MS Sans Serif", 11, false}),
+    testing::Values(FontCase{"portLabel", "宋体", 16, true}, FontCase{"stopBitsLabel", "宋体", 16, true},
+                    FontCase{"txLength", "MS Sans Serif", 16, true}, FontCase{"rxCount", "MS Sans Serif", 16, true},
+                    FontCase{"objectTemperatureCaption", "宋体", 37, true}, FontCase{"objectTemperature", "宋体", 37, true},
+                    FontCase{"emissivityCaption", "宋体", 27, false}, FontCase{"emissivity", "宋体", 27, true},
+                    FontCase{"addressLabel", "宋体", 16, false}, FontCase{"timeoutLabel", "宋体", 16, false},
+                    FontCase{"writeSentBox", "MS Sans Serif", 11, false}, FontCase{"readButton", "MS Sans Serif", 11, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class Window : public testing::Test {
 protected:
     RecordingBoxes boxes;
     ListedPorts ports;
-    TForm1 form{boxes, ports, posixPortSystem()};
+    MainWindow window{boxes, ports, posixPortSystem()};
 };
 
 TEST_F(Window, IsAFixedUntitledWindowThatCanBeMinimisedButNotMaximised)
 {
-    EXPECT_EQ(form.size(), QSize(568, 468));
-    EXPECT_EQ(form.minimumSize(), form.maximumSize());
-    EXPECT_TRUE(form.windowTitle().isEmpty());
-    EXPECT_TRUE(form.windowFlags() & Qt::WindowMinimizeButtonHint);
-    EXPECT_FALSE(form.windowFlags() & Qt::WindowMaximizeButtonHint);
-    EXPECT_EQ(form.pos(), QPoint(321, 151));
+    EXPECT_EQ(window.size(), QSize(568, 468));
+    EXPECT_EQ(window.minimumSize(), window.maximumSize());
+    EXPECT_TRUE(window.windowTitle().isEmpty());
+    EXPECT_TRUE(window.windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(window.windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_EQ(window.pos(), QPoint(321, 151));
 }
 
 TEST_F(Window, StartsClosedAndIdle)
 {
-    EXPECT_FALSE(form.PortOpen());
-    EXPECT_TRUE(form.findChild<QPushButton*>("BitBtn1")->isEnabled());
-    EXPECT_FALSE(form.findChild<QCheckBox*>("CheckBox1")->isChecked());
-    auto* timer1 = form.findChild<WindowTimer*>("Timer1");
-    auto* timer2 = form.findChild<WindowTimer*>("Timer2");
+    EXPECT_FALSE(window.portOpen());
+    EXPECT_TRUE(window.findChild<QPushButton*>("openButton")->isEnabled());
+    EXPECT_FALSE(window.findChild<QCheckBox*>("loopCheck")->isChecked());
+    auto* timer1 = window.findChild<WindowTimer*>("receiveTimeout");
+    auto* timer2 = window.findChild<WindowTimer*>("loopTimer");
     ASSERT_NE(timer1, nullptr);
     ASSERT_NE(timer2, nullptr);
     EXPECT_FALSE(timer1->isEnabled());
     EXPECT_EQ(timer1->interval(), 0);
     EXPECT_FALSE(timer2->isEnabled());
     EXPECT_EQ(timer2->interval(), 1000);
-    EXPECT_TRUE(form.findChild<QLabel*>("StatusText")->text().isEmpty());
+    EXPECT_TRUE(window.findChild<QLabel*>("statusText")->text().isEmpty());
 }
 
 TEST_F(Window, PanelIsSkyBlueWithYellowText)
 {
-    auto* panel = form.findChild<QFrame*>("Panel1");
+    auto* panel = window.findChild<QFrame*>("readoutPanel");
     EXPECT_EQ(panel->palette().color(QPalette::Window), QColor(166, 202, 240));
-    EXPECT_EQ(form.findChild<QLabel*>("Label25")->palette().color(QPalette::WindowText), QColor(255, 255, 0));
+    EXPECT_EQ(window.findChild<QLabel*>("emissivity")->palette().color(QPalette::WindowText), QColor(255, 255, 0));
 }
 
 TEST_F(Window, TabOrderFollowsTheDesign)
 {
-    const QStringList expected = {"ComboBox1", "ComboBox2",  "BitBtn1",    "Button1", "ComboBox6", "Edit1",
-                                  "Edit2",     "ComboBox9",  "ComboBox10", "Button2", "ComboBox7", "ComboBox8",
-                                  "Edit3",     "Edit4",      "ComboBox11", "ComboBox12", "Button3", "CheckBox1"};
+    const QStringList expected = {"portSelector", "speedSelector",  "openButton",    "closeButton", "stopBitsSelector", "writeSentBox",
+                                  "writeReceivedBox",     "writeRegisterEntry",  "writeValueEntry", "writeButton", "timeoutEntry", "addressEntry",
+                                  "readSentBox",     "readReceivedBox",      "readStartEntry", "readCountEntry", "readButton", "loopCheck"};
     QStringList order;
-    QWidget* widget = form.findChild<QWidget*>("ComboBox1");
+    QWidget* widget = window.findChild<QWidget*>("portSelector");
     for (int i = 0; i < expected.size(); ++i) {
         order << widget->objectName();
         do
@@ -242,9 +242,9 @@ TEST_F(Window, TabOrderFollowsTheDesign)
 
 TEST_F(Window, EntriesAreNamedAfterTheirLabels)
 {
-    auto* address = form.findChild<QLabel*>("Label12");
-    EXPECT_EQ(address->buddy(), form.findChild<QWidget*>("ComboBox8"));
-    EXPECT_EQ(form.findChild<QLabel*>("Label21")->buddy(), form.findChild<QWidget*>("Edit4"));
+    auto* address = window.findChild<QLabel*>("addressLabel");
+    EXPECT_EQ(address->buddy(), window.findChild<QWidget*>("addressEntry"));
+    EXPECT_EQ(window.findChild<QLabel*>("readReceivedLabel")->buddy(), window.findChild<QWidget*>("readReceivedBox"));
 }
 
 struct PortListCase {
@@ -263,16 +263,16 @@ TEST_P(StartUp, FillsThePortList)
     const PortListCase& c = GetParam();
     RecordingBoxes boxes;
     ListedPorts ports(c.ports, c.failAfter);
-    TForm1 form(boxes, ports, posixPortSystem());
-    auto* combo = form.findChild<QComboBox*>("ComboBox1");
+    MainWindow window(boxes, ports, posixPortSystem());
+    auto* combo = window.findChild<QComboBox*>("portSelector");
     combo->setEditText(QStringLiteral("typed before start-up"));
-    form.FormCreate();
+    window.listPorts();
     QStringList items;
     for (int i = 0; i < combo->count(); ++i)
         items << combo->itemText(i);
     EXPECT_EQ(items, c.items);
     EXPECT_EQ(combo->currentText(), c.portText);
-    EXPECT_EQ(form.findChild<QComboBox*>("ComboBox2")->currentText(), QStringLiteral("9600"));
+    EXPECT_EQ(window.findChild<QComboBox*>("speedSelector")->currentText(), QStringLiteral("9600"));
     EXPECT_EQ(boxes.shown, c.boxes);
 }
 

@@ -86,19 +86,19 @@ public:
     void afterRead(DisplayIndices indices)
     {
         resetForRequest();
-        state.LastRequestWasWrite = false;
-        state.EmissivityIndex = indices.emissivity;
-        state.ToIndex = indices.to;
-        state.TaIndex = indices.ta;
+        state.lastRequestWasWrite = false;
+        state.emissivityIndex = indices.emissivity;
+        state.toIndex = indices.to;
+        state.taIndex = indices.ta;
     }
     void afterWrite()
     {
         resetForRequest();
-        state.LastRequestWasWrite = true;
+        state.lastRequestWasWrite = true;
     }
     void feed(const Bytes& chunk)
     {
-        ProcessReceivedBytes(state, chunk.data(), static_cast<std::uint32_t>(chunk.size()), display);
+        processReceivedBytes(state, chunk.data(), static_cast<std::uint32_t>(chunk.size()), display);
     }
 
     ExchangeState state;
@@ -107,8 +107,8 @@ public:
 private:
     void resetForRequest()
     {
-        ResetAssembly(state);
-        state.RxCount = 0;
+        resetAssembly(state);
+        state.rxCount = 0;
     }
 };
 
@@ -128,10 +128,10 @@ TEST_F(Assembly, WorkedReadAnswerCountsEchoesChecksAndShowsValues)
         "RX 15", "stop timeout", "echo read box 01 03 0A 00 00 00 00 00 5F 09 E6 FF 9C 13 49 ",
         kCrcGood, "TO 2534", "TA -100", "emissivity 95"};
     EXPECT_EQ(display.calls, expected);
-    EXPECT_EQ(state.RxCount, 15);
-    EXPECT_EQ(state.RxPos, 0);
-    EXPECT_EQ(state.RxExpectedLen, 15);
-    EXPECT_FALSE(state.RxFrameDone);
+    EXPECT_EQ(state.rxCount, 15);
+    EXPECT_EQ(state.rxPos, 0);
+    EXPECT_EQ(state.rxExpectedLen, 15);
+    EXPECT_FALSE(state.rxFrameDone);
 }
 
 struct AnswerCase {
@@ -159,7 +159,7 @@ TEST_P(AnswerInOneChunk, IsEchoedInItsGroupAndChecked)
     EXPECT_EQ(c.afterWrite ? exchange.display.readBox : exchange.display.writeBox, "");
     EXPECT_EQ(exchange.display.lastRxCount, static_cast<std::int32_t>(c.bytes.size()));
     EXPECT_EQ(exchange.display.timeoutStops, 1);
-    EXPECT_EQ(exchange.state.RxPos, 0);
+    EXPECT_EQ(exchange.state.rxPos, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -202,7 +202,7 @@ TEST_P(CorruptedByte, FailsTheCheckAndShowsNoValue)
     exchange.feed(answer);
 
     EXPECT_EQ(exchange.display.outcomes, Outcomes{kCrcBad});
-    EXPECT_EQ(exchange.state.RxPos, 0);
+    EXPECT_EQ(exchange.state.rxPos, 0);
 }
 
 // Positions 1 and 2 decide the frame's length, so a change there is not a
@@ -235,8 +235,8 @@ Result readInChunks(const std::vector<Bytes>& chunks)
         exchange.feed(chunk);
     }
     EXPECT_EQ(exchange.display.timeoutStops, static_cast<int>(chunks.size()));
-    return {exchange.display.outcomes, exchange.display.readBox, exchange.state.RxCount, exchange.state.RxPos,
-            exchange.state.RxExpectedLen};
+    return {exchange.display.outcomes, exchange.display.readBox, exchange.state.rxCount, exchange.state.rxPos,
+            exchange.state.rxExpectedLen};
 }
 
 TEST(AssemblyChunks, SplitAnywhereGivesTheSameResult)
@@ -267,10 +267,10 @@ TEST_F(Assembly, StrayByteBeforeAnswerCompletesNoFrame)
 
     EXPECT_TRUE(display.outcomes.empty());
     EXPECT_EQ(display.readBox, hexEcho(stream));
-    EXPECT_EQ(state.RxCount, 16);
+    EXPECT_EQ(state.rxCount, 16);
     EXPECT_EQ(display.timeoutStops, 1);
-    EXPECT_EQ(state.RxPos, 16);
-    EXPECT_EQ(state.RxExpectedLen, 0);
+    EXPECT_EQ(state.rxPos, 16);
+    EXPECT_EQ(state.rxExpectedLen, 0);
 }
 
 TEST_F(Assembly, ZeroCountAnswerShowsBytesLeftByAnEarlierAnswer)
@@ -291,11 +291,11 @@ TEST_F(Assembly, RunawayFrameStartsOverAtTheBufferStart)
     const Bytes filler(2 * kRxFrameSize, 0x00);
     exchange.feed(filler);
     EXPECT_TRUE(display.outcomes.empty());
-    EXPECT_EQ(state.RxPos, 0);
+    EXPECT_EQ(state.rxPos, 0);
 
     exchange.feed(kReadAnswer);
     EXPECT_EQ(display.outcomes, (Outcomes{kCrcGood, "TO 2534", "TA -100", "emissivity 95"}));
-    EXPECT_EQ(state.RxCount, static_cast<std::int32_t>(filler.size() + kReadAnswer.size()));
+    EXPECT_EQ(state.rxCount, static_cast<std::int32_t>(filler.size() + kReadAnswer.size()));
 }
 
 TEST_F(Assembly, RunawayFrameNeverLeavesTheBuffer)
@@ -303,40 +303,40 @@ TEST_F(Assembly, RunawayFrameNeverLeavesTheBuffer)
     exchange.afterRead(kStart0Count5);
     const std::uint8_t bytes[] = {0x01, 0xAA, 0x02};
     for (std::size_t i = 0; i < kRxFrameSize + 10; ++i) {
-        ProcessReceivedBytes(state, &bytes[i % 3], 1, display);
-        ASSERT_GE(state.RxPos, 0);
-        ASSERT_LT(state.RxPos, static_cast<std::int32_t>(kRxFrameSize));
+        processReceivedBytes(state, &bytes[i % 3], 1, display);
+        ASSERT_GE(state.rxPos, 0);
+        ASSERT_LT(state.rxPos, static_cast<std::int32_t>(kRxFrameSize));
     }
-    EXPECT_EQ(state.RxPos, 10);
-    EXPECT_EQ(state.RxFrame[kRxFrameSize - 1], bytes[(kRxFrameSize - 1) % 3]);
-    EXPECT_EQ(state.RxFrame[0], bytes[kRxFrameSize % 3]);
+    EXPECT_EQ(state.rxPos, 10);
+    EXPECT_EQ(state.rxFrame[kRxFrameSize - 1], bytes[(kRxFrameSize - 1) % 3]);
+    EXPECT_EQ(state.rxFrame[0], bytes[kRxFrameSize % 3]);
     EXPECT_TRUE(display.outcomes.empty());
 }
 
 TEST(ExchangeReset, ClearsOnlyThePositionOfTheAnswer)
 {
     ExchangeState state;
-    state.RxFrame[3] = 0x5A;
-    state.RxPos = 7;
-    state.RxExpectedLen = 15;
-    state.RxFrameDone = true;
-    state.RxCount = 42;
-    state.LastRequestWasWrite = true;
-    state.ToIndex = 10;
-    state.TaIndex = 12;
-    state.EmissivityIndex = 8;
+    state.rxFrame[3] = 0x5A;
+    state.rxPos = 7;
+    state.rxExpectedLen = 15;
+    state.rxFrameDone = true;
+    state.rxCount = 42;
+    state.lastRequestWasWrite = true;
+    state.toIndex = 10;
+    state.taIndex = 12;
+    state.emissivityIndex = 8;
 
-    ResetAssembly(state);
+    resetAssembly(state);
 
-    EXPECT_EQ(state.RxPos, 0);
-    EXPECT_EQ(state.RxExpectedLen, 0);
-    EXPECT_FALSE(state.RxFrameDone);
-    EXPECT_EQ(state.RxFrame[3], 0x5A);
-    EXPECT_EQ(state.RxCount, 42);
-    EXPECT_TRUE(state.LastRequestWasWrite);
-    EXPECT_EQ(state.ToIndex, 10);
-    EXPECT_EQ(state.TaIndex, 12);
-    EXPECT_EQ(state.EmissivityIndex, 8);
+    EXPECT_EQ(state.rxPos, 0);
+    EXPECT_EQ(state.rxExpectedLen, 0);
+    EXPECT_FALSE(state.rxFrameDone);
+    EXPECT_EQ(state.rxFrame[3], 0x5A);
+    EXPECT_EQ(state.rxCount, 42);
+    EXPECT_TRUE(state.lastRequestWasWrite);
+    EXPECT_EQ(state.toIndex, 10);
+    EXPECT_EQ(state.taIndex, 12);
+    EXPECT_EQ(state.emissivityIndex, 8);
 }
 
 } // namespace

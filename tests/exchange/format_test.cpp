@@ -19,7 +19,7 @@ class Hundredths : public testing::TestWithParam<FormatCase> {};
 
 TEST_P(Hundredths, ShowsTwoDecimalsWithTheSeparator)
 {
-    EXPECT_EQ(FormatHundredths(GetParam().hundredths, GetParam().separator), GetParam().text);
+    EXPECT_EQ(formatHundredths(GetParam().hundredths, GetParam().separator), GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -19,7 +19,7 @@ class ValidEntryText : public testing::TestWithParam<ValidEntry> {};
 
 TEST_P(ValidEntryText, ReadsAsItsValue)
 {
-    EXPECT_EQ(ParseEntryInteger(GetParam().text), GetParam().value);
+    EXPECT_EQ(parseEntryInteger(GetParam().text), GetParam().value);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -50,7 +50,7 @@ TEST_P(InvalidEntryText, RaisesConversionErrorNamingTheWholeText)
 {
     const std::string text(GetParam().text);
     try {
-        ParseEntryInteger(text);
+        parseEntryInteger(text);
         FAIL() << "no error for '" << text << "'";
     } catch (const ConversionError& error) {
         EXPECT_EQ(std::string(error.what()), "'" + text + "' is not a valid integer value");
@@ -80,25 +80,25 @@ INSTANTIATE_TEST_SUITE_P(
 // what() is a C string, so the message of such a text stops at its NUL.
 TEST(NumberRule, RejectsNulInsideTheText)
 {
-    EXPECT_THROW(ParseEntryInteger(std::string_view("1\0" "2", 3)), ConversionError);
-    EXPECT_THROW(ParseEntryInteger(std::string_view("12\0", 3)), ConversionError);
+    EXPECT_THROW(parseEntryInteger(std::string_view("1\0" "2", 3)), ConversionError);
+    EXPECT_THROW(parseEntryInteger(std::string_view("12\0", 3)), ConversionError);
 }
 
 TEST(NumberRule, ReadsOnlyWithinTheView)
 {
     const std::string buffer = "12x";
-    EXPECT_EQ(ParseEntryInteger(std::string_view(buffer).substr(0, 2)), 12);
+    EXPECT_EQ(parseEntryInteger(std::string_view(buffer).substr(0, 2)), 12);
     const std::string hex = "0x1F";
-    EXPECT_EQ(ParseEntryInteger(std::string_view(hex).substr(0, 1)), 0);
+    EXPECT_EQ(parseEntryInteger(std::string_view(hex).substr(0, 1)), 0);
     const std::string trailing = "7 ";
-    EXPECT_EQ(ParseEntryInteger(std::string_view(trailing).substr(0, 1)), 7);
+    EXPECT_EQ(parseEntryInteger(std::string_view(trailing).substr(0, 1)), 7);
 }
 
 TEST(NumberRule, MessageCarriesOnlyTheViewedText)
 {
     const std::string buffer = "-5";
     try {
-        ParseEntryInteger(std::string_view(buffer).substr(0, 1));
+        parseEntryInteger(std::string_view(buffer).substr(0, 1));
         FAIL() << "a lone sign passed";
     } catch (const ConversionError& error) {
         EXPECT_STREQ(error.what(), "'-' is not a valid integer value");

@@ -20,7 +20,7 @@ class HexNumber : public testing::TestWithParam<HexCase> {};
 
 TEST_P(HexNumber, IsUpperCaseUnsignedPaddedNeverCut)
 {
-    EXPECT_EQ(HexNumberText(GetParam().value, GetParam().minDigits), GetParam().text);
+    EXPECT_EQ(hexNumberText(GetParam().value, GetParam().minDigits), GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -46,7 +46,7 @@ class DisplayIndexGrid : public testing::TestWithParam<std::tuple<int, int>> {};
 TEST_P(DisplayIndexGrid, FollowsRegisterLayoutOfTheAnswer)
 {
     const auto [start, count] = GetParam();
-    const DisplayIndices indices = DisplayIndicesFor(start, count);
+    const DisplayIndices indices = displayIndicesFor(start, count);
     EXPECT_EQ(indices.emissivity, expectedIndex(2, start, count));
     EXPECT_EQ(indices.to, expectedIndex(3, start, count));
     EXPECT_EQ(indices.ta, expectedIndex(4, start, count));
@@ -73,7 +73,7 @@ class DisplayIndexRow : public testing::TestWithParam<IndexCase> {};
 
 TEST_P(DisplayIndexRow, MatchesTable)
 {
-    const DisplayIndices indices = DisplayIndicesFor(GetParam().start, GetParam().count);
+    const DisplayIndices indices = displayIndicesFor(GetParam().start, GetParam().count);
     EXPECT_EQ(indices.emissivity, GetParam().emissivity);
     EXPECT_EQ(indices.to, GetParam().to);
     EXPECT_EQ(indices.ta, GetParam().ta);
@@ -111,11 +111,11 @@ class SendBoxEcho : public testing::TestWithParam<EchoCase> {};
 TEST_P(SendBoxEcho, PutsCrcLowByteFirst)
 {
     const EchoCase& c = GetParam();
-    EXPECT_EQ(EchoText(c.address, c.function, c.field1, c.field2, c.crc), c.text);
+    EXPECT_EQ(sendBoxText(c.address, c.function, c.field1, c.field2, c.crc), c.text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    EchoText, SendBoxEcho,
+    sendBoxText, SendBoxEcho,
     testing::Values(EchoCase{"read_address_1_start_0_count_5", "01", "03 ", "0000", "0005", 0xC985,
                              "01 03 0000 0005 85 C9"},
                     EchoCase{"write_address_1_register_2_value_100", "01", "06 ", "0002", "0064", 0xE129,

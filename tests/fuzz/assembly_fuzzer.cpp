@@ -147,13 +147,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // As the window leaves it: the indices are the last read's, a write keeps
     // them; every request resets the assembly and the count.
     ExchangeState state;
-    const DisplayIndices indices = DisplayIndicesFor(start, count);
-    state.EmissivityIndex = indices.emissivity;
-    state.ToIndex = indices.to;
-    state.TaIndex = indices.ta;
-    state.LastRequestWasWrite = write;
-    ResetAssembly(state);
-    state.RxCount = 0;
+    const DisplayIndices indices = displayIndicesFor(start, count);
+    state.emissivityIndex = indices.emissivity;
+    state.toIndex = indices.to;
+    state.taIndex = indices.ta;
+    state.lastRequestWasWrite = write;
+    resetAssembly(state);
+    state.rxCount = 0;
 
     CheckingDisplay display(write);
     std::uint32_t fed = 0;
@@ -161,14 +161,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::uint32_t n = 0;
         const std::uint8_t* chunk = input.chunk(n);
         display.startChunk(chunk, n);
-        ProcessReceivedBytes(state, chunk, n, display);
+        processReceivedBytes(state, chunk, n, display);
         fed += n;
 
-        require(state.RxPos >= 0 && state.RxPos < static_cast<std::int32_t>(kRxFrameSize),
-                "RxPos left the frame buffer");
-        require(!state.RxFrameDone, "RxFrameDone still set after the chunk");
-        require(state.RxCount == static_cast<std::int32_t>(fed), "RxCount is not the bytes fed since the request");
-        require(display.countShows == 1 && display.shownCount == state.RxCount, "count not shown once");
+        require(state.rxPos >= 0 && state.rxPos < static_cast<std::int32_t>(kRxFrameSize),
+                "rxPos left the frame buffer");
+        require(!state.rxFrameDone, "rxFrameDone still set after the chunk");
+        require(state.rxCount == static_cast<std::int32_t>(fed), "rxCount is not the bytes fed since the request");
+        require(display.countShows == 1 && display.shownCount == state.rxCount, "count not shown once");
         require(display.timeoutStops == 1, "receive timeout not stopped once");
         require(display.echoes == (n == 0 ? 0 : 1), "not one echo per non-empty chunk");
     }

@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Exactly `capacity` bytes on the heap, so that a byte past them is
     // caught by AddressSanitizer.
     const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[capacity]);
-    const long scanned = HexTextToBytes(text, buffer.get(), capacity);
+    const long scanned = hexTextToBytes(text, buffer.get(), capacity);
 
     const std::vector<std::uint8_t> expected = modelScan(text);
     if (expected.size() > capacity) {

@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const std::optional<std::int32_t> expected = modelValue(text);
     try {
-        const std::int32_t value = ParseEntryInteger(text);
+        const std::int32_t value = parseEntryInteger(text);
         require(expected.has_value(), "accepted a text the model rejects");
         require(value == *expected, "value differs from the model");
     } catch (const ConversionError& error) {

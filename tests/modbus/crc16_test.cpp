@@ -12,7 +12,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 std::uint16_t crcOf(const Bytes& bytes)
 {
-    return ModbusCRC16(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    return modbusCrc16(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
 }
 
 struct CrcCase {
@@ -40,13 +40,13 @@ INSTANTIATE_TEST_SUITE_P(
         CrcCase{"zero_count_answer", {0x01, 0x03, 0x00}, 0xF020}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ModbusCRC16, CountZeroIgnoresBuffer)
+TEST(modbusCrc16, CountZeroIgnoresBuffer)
 {
     const std::uint8_t junk[] = {0xDE, 0xAD};
-    EXPECT_EQ(ModbusCRC16(junk, 0), 0xFFFF);
+    EXPECT_EQ(modbusCrc16(junk, 0), 0xFFFF);
 }
 
-TEST(ModbusCRC16, WholeFrameWithCrcLowByteFirstGivesZero)
+TEST(modbusCrc16, WholeFrameWithCrcLowByteFirstGivesZero)
 {
     for (Bytes frame : {Bytes{0x01, 0x03, 0x00, 0x00, 0x00, 0x05},
                         Bytes{0x01, 0x03, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x5F, 0x09, 0xE6, 0xFF, 0x9C}}) {
@@ -57,33 +57,33 @@ TEST(ModbusCRC16, WholeFrameWithCrcLowByteFirstGivesZero)
     }
 }
 
-TEST(ModbusCRC16, BytesBeyondCountDoNotMatter)
+TEST(modbusCrc16, BytesBeyondCountDoNotMatter)
 {
     Bytes a{0x01, 0x03, 0x00, 0x00, 0x00, 0x05, 0x11, 0x22};
     Bytes b{0x01, 0x03, 0x00, 0x00, 0x00, 0x05, 0x99, 0x88};
-    EXPECT_EQ(ModbusCRC16(a.data(), 6), ModbusCRC16(b.data(), 6));
-    EXPECT_EQ(ModbusCRC16(a.data(), 6), 0xC985);
+    EXPECT_EQ(modbusCrc16(a.data(), 6), modbusCrc16(b.data(), 6));
+    EXPECT_EQ(modbusCrc16(a.data(), 6), 0xC985);
 }
 
 // An answer with byte count 254 or 255 is checked over 257 or 258 bytes:
 // the bytes at 256 and 257 must take part like any other.
-TEST(ModbusCRC16, LongCountsCoverEveryByte)
+TEST(modbusCrc16, LongCountsCoverEveryByte)
 {
     Bytes data(258);
     for (std::size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<std::uint8_t>(i * 7 + 3);
     for (std::uint32_t count : {257u, 258u}) {
-        const std::uint16_t base = ModbusCRC16(data.data(), count);
+        const std::uint16_t base = modbusCrc16(data.data(), count);
         for (std::uint32_t pos = 256; pos < count; ++pos) {
             Bytes changed = data;
             changed[pos] ^= 0x01;
-            EXPECT_NE(ModbusCRC16(changed.data(), count), base) << "count " << count << " pos " << pos;
+            EXPECT_NE(modbusCrc16(changed.data(), count), base) << "count " << count << " pos " << pos;
         }
         // Bytes at the start must not be taken in again in place of the tail.
         Bytes changedHead = data;
         changedHead[0] ^= 0x01;
         changedHead[1] ^= 0x01;
-        EXPECT_NE(ModbusCRC16(changedHead.data(), count), base);
+        EXPECT_NE(modbusCrc16(changedHead.data(), count), base);
     }
 }
 

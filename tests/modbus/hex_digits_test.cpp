@@ -16,7 +16,7 @@ class HexDigit : public testing::TestWithParam<DigitCase> {};
 
 TEST_P(HexDigit, Value)
 {
-    EXPECT_EQ(HexDigitValue(GetParam().c), GetParam().value);
+    EXPECT_EQ(hexDigitValue(GetParam().c), GetParam().value);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -41,7 +41,7 @@ class HexPair : public testing::TestWithParam<PairCase> {};
 
 TEST_P(HexPair, Value)
 {
-    EXPECT_EQ(HexPairValue(GetParam().text), GetParam().value);
+    EXPECT_EQ(hexPairValue(GetParam().text), GetParam().value);
 }
 
 INSTANTIATE_TEST_SUITE_P(

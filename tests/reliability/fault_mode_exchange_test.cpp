@@ -52,20 +52,20 @@ const FaultMode kFaultModes[] = {
 };
 
 // Loop reads, driven as fast as the answers come back: each tick runs the
-// read that Timer2 runs once a second, and the next one follows as soon as
+// read that the loop timer runs once a second, and the next one follows as soon as
 // the answer is in.
 class LoopExchanges : public SensorWindow, public testing::WithParamInterface<FaultMode>
 {
   protected:
     void clearValues()
     {
-        for (const char* name : {"Label4", "Label23", "Label25"})
+        for (const char* name : {"objectTemperature", "ambientTemperature", "emissivity"})
             control<QLabel>(name)->clear();
     }
 
     bool valuesCleared() const
     {
-        return text("Label4").isEmpty() && text("Label23").isEmpty() && text("Label25").isEmpty();
+        return text("objectTemperature").isEmpty() && text("ambientTemperature").isEmpty() && text("emissivity").isEmpty();
     }
 
     // The status an answer leaves: a verdict on its CRC, or none when the
@@ -87,21 +87,21 @@ class LoopExchanges : public SensorWindow, public testing::WithParamInterface<Fa
         // All but the two CRC bytes, which a corrupted answer does not carry.
         const QString body = stray + hexEcho(kSteadyAnswer.begin(), std::prev(kSteadyAnswer.end(), 2));
         const QString whole = stray + hexEcho(kSteadyAnswer.begin(), kSteadyAnswer.end());
-        const QString echo = text("Edit4");
+        const QString echo = text("readReceivedBox");
         const bool bytesAsSent = crcCorrupted
                                      ? echo.size() == 3 * length && echo.startsWith(body) && echo != whole
                                      : echo == whole;
         const QString verdict = verdictFor(crcCorrupted);
         const bool values = verdict == kCrcGood ? showsSteadyValues() : valuesCleared();
         if (bytesAsSent && rxCount() == length && status() == verdict && values &&
-            text("Edit3") == QStringLiteral("01 03 0000 0005 85 C9") && !timer("Timer1")->isEnabled())
+            text("readSentBox") == QStringLiteral("01 03 0000 0005 85 C9") && !timer("receiveTimeout")->isEnabled())
             return testing::AssertionSuccess();
         return testing::AssertionFailure()
                << "RX " << rxCount() << " of " << length << ", received \"" << echo.toStdString()
                << "\", status \"" << status().toStdString() << "\" (expected \"" << verdict.toStdString()
-               << "\"), values " << text("Label4").toStdString() << " / " << text("Label23").toStdString()
-               << " / " << text("Label25").toStdString() << ", sent \"" << text("Edit3").toStdString()
-               << "\", receive timeout " << (timer("Timer1")->isEnabled() ? "armed" : "off");
+               << "\"), values " << text("objectTemperature").toStdString() << " / " << text("ambientTemperature").toStdString()
+               << " / " << text("emissivity").toStdString() << ", sent \"" << text("readSentBox").toStdString()
+               << "\", receive timeout " << (timer("receiveTimeout")->isEnabled() ? "armed" : "off");
     }
 };
 
@@ -113,10 +113,10 @@ TEST_P(LoopExchanges, EveryAnswerIsAssembledAndJudgedAsSent)
     SimProcess sensor(steadySensor(mode.faults));
     ASSERT_TRUE(sensor.isRunning()) << sensor.error();
     openPort(sensor.portPath());
-    ASSERT_TRUE(form->PortOpen());
+    ASSERT_TRUE(window->portOpen());
     enterWholeSensorRead();
     // The loop box stays unticked: only the ticks given here read.
-    ASSERT_FALSE(timer("Timer2")->isEnabled());
+    ASSERT_FALSE(timer("loopTimer")->isEnabled());
 
     const int length = int(kSteadyAnswer.size()) + (mode.stray ? 1 : 0);
     int good = 0;
@@ -125,7 +125,7 @@ TEST_P(LoopExchanges, EveryAnswerIsAssembledAndJudgedAsSent)
     int corruptedSent = 0;
     for (int exchange = 1; exchange <= exchanges; ++exchange) {
         clearValues();
-        emit timer("Timer2")->timeout();
+        emit timer("loopTimer")->timeout();
         ASSERT_TRUE(waitFor([&] { return rxCount() >= length && (mode.stray || status() != kSent); }))
             << "exchange " << exchange << ": RX " << rxCount() << ", status " << status().toStdString();
         const bool crcCorrupted = mode.badCrcEvery != 0 && exchange % mode.badCrcEvery == 0;

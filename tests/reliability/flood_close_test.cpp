@@ -42,19 +42,19 @@ TEST_F(FloodClose, CloseNeverHangsAndLeaksNoDescriptorOrThread)
         SimProcess sensor(steadySensor({"--flood", "200000"}));
         ASSERT_TRUE(sensor.isRunning()) << sensor.error();
         openPort(sensor.portPath());
-        ASSERT_TRUE(form->PortOpen()) << "round " << round;
-        click("Button3");
+        ASSERT_TRUE(window->portOpen()) << "round " << round;
+        click("readButton");
         const int bytesIn = kBytesInAtClose[std::size_t(round) % kBytesInAtClose.size()];
         ASSERT_TRUE(waitFor([&] { return rxCount() >= bytesIn; }))
             << "round " << round << ", RX " << rxCount();
         {
             Watchdog watchdog("close pressed during a flood", 5s);
-            click("Button1");
+            click("closeButton");
             // A notification posted before the close is handled now; it must
             // read nothing from the released port.
             QCoreApplication::processEvents();
         }
-        ASSERT_FALSE(form->PortOpen()) << "round " << round;
+        ASSERT_FALSE(window->portOpen()) << "round " << round;
         ASSERT_TRUE(boxes.shown.isEmpty())
             << "round " << round << ": " << boxes.shown.join(u'|').toStdString();
         sensor.stop();

@@ -78,9 +78,9 @@ TEST_P(SensorVanishes, LoopEndsWithOneBoxWithoutSpinningAndTheWindowRecovers)
     SimProcess sensor(steadySensor(GetParam().faults));
     ASSERT_TRUE(sensor.isRunning()) << sensor.error();
     openPort(sensor.portPath());
-    ASSERT_TRUE(form->PortOpen());
+    ASSERT_TRUE(window->portOpen());
     enterWholeSensorRead();
-    control<QCheckBox>("CheckBox1")->click();
+    control<QCheckBox>("loopCheck")->click();
     ASSERT_TRUE(loopOn());
     ASSERT_TRUE(waitFor([&] { return reached(GetParam().moment); }, 5000))
         << "status " << status().toStdString() << ", RX " << rxCount();
@@ -93,10 +93,10 @@ TEST_P(SensorVanishes, LoopEndsWithOneBoxWithoutSpinningAndTheWindowRecovers)
     // The monitor now finds the line hung up at every wait, with the loop
     // still on until its next tick: the core must stay idle.
     const double cpuBefore = cpuSeconds();
-    const int waitsBefore = ports.calls(PortOp::WaitCommEvent);
+    const int waitsBefore = ports.calls(PortOp::WaitForInput);
     QTest::qWait(1500);
     const double cpuUsed = cpuSeconds() - cpuBefore;
-    const int waits = ports.calls(PortOp::WaitCommEvent) - waitsBefore;
+    const int waits = ports.calls(PortOp::WaitForInput) - waitsBefore;
     EXPECT_LT(cpuUsed, 0.3);
     EXPECT_LT(waits, kMostWaitsAfterHangUp);
     RecordProperty("cpu_ms_after_hang_up", int(cpuUsed * 1000));
@@ -106,9 +106,9 @@ TEST_P(SensorVanishes, LoopEndsWithOneBoxWithoutSpinningAndTheWindowRecovers)
     ASSERT_TRUE(waitFor([&] { return boxes.shown.contains(kWriteError); }, 3000))
         << boxes.shown.join(u'|').toStdString();
     EXPECT_FALSE(loopOn());
-    EXPECT_FALSE(timer("Timer2")->isEnabled());
-    EXPECT_TRUE(form->PortOpen());
-    EXPECT_FALSE(control<QAbstractButton>("BitBtn1")->isEnabled());
+    EXPECT_FALSE(timer("loopTimer")->isEnabled());
+    EXPECT_TRUE(window->portOpen());
+    EXPECT_FALSE(control<QAbstractButton>("openButton")->isEnabled());
     QTest::qWait(1500); // longer than a loop period
     EXPECT_EQ(boxes.shown.count(kWriteError), 1);
     EXPECT_LE(boxes.shown.count(kStatusError), kMostStatusErrors);
@@ -120,18 +120,18 @@ TEST_P(SensorVanishes, LoopEndsWithOneBoxWithoutSpinningAndTheWindowRecovers)
     const QStringList shownBeforeClose = boxes.shown;
     {
         Watchdog watchdog("close after the hang-up", 5s);
-        click("Button1");
+        click("closeButton");
         QCoreApplication::processEvents();
     }
-    EXPECT_FALSE(form->PortOpen());
-    EXPECT_TRUE(control<QAbstractButton>("BitBtn1")->isEnabled());
+    EXPECT_FALSE(window->portOpen());
+    EXPECT_TRUE(control<QAbstractButton>("openButton")->isEnabled());
     EXPECT_EQ(boxes.shown, shownBeforeClose);
 
     SimProcess replacement(steadySensor());
     ASSERT_TRUE(replacement.isRunning()) << replacement.error();
     openPort(replacement.portPath());
-    ASSERT_TRUE(form->PortOpen());
-    click("Button3");
+    ASSERT_TRUE(window->portOpen());
+    click("readButton");
     ASSERT_TRUE(waitFor([&] { return status() == QStringLiteral("CRC校验正确"); }))
         << "status " << status().toStdString() << ", RX " << rxCount();
     EXPECT_EQ(rxCount(), int(kSteadyAnswer.size()));

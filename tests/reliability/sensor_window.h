@@ -29,17 +29,17 @@ class SensorWindow : public WindowFixture
     // Address 1, start 0, count 5: each read covers emissivity, TO and TA.
     void enterWholeSensorRead()
     {
-        setEntry("ComboBox8", QStringLiteral("1"));
-        setEntry("ComboBox11", QStringLiteral("0"));
-        setEntry("ComboBox12", QStringLiteral("5"));
+        setEntry("addressEntry", QStringLiteral("1"));
+        setEntry("readStartEntry", QStringLiteral("0"));
+        setEntry("readCountEntry", QStringLiteral("5"));
     }
 
     bool showsSteadyValues() const
     {
-        return text("Label4") == QStringLiteral("25.34") && text("Label23") == QStringLiteral("-1.00") &&
-               text("Label25") == QStringLiteral("95");
+        return text("objectTemperature") == QStringLiteral("25.34") && text("ambientTemperature") == QStringLiteral("-1.00") &&
+               text("emissivity") == QStringLiteral("95");
     }
 
-    int rxCount() const { return text("Label10").toInt(); }
-    bool loopOn() const { return control<QCheckBox>("CheckBox1")->isChecked(); }
+    int rxCount() const { return text("rxCount").toInt(); }
+    bool loopOn() const { return control<QCheckBox>("loopCheck")->isChecked(); }
 };

@@ -20,7 +20,7 @@ TEST_P(SendHexFrame, WritesTheFrameSealedWithItsCrc)
     const FrameCase& row = GetParam();
     openAt(9600);
 
-    EXPECT_EQ(link.sendHexFrame(row.text), row.crc);
+    EXPECT_EQ(link.sendHexFrame(row.text).crc, row.crc);
 
     // One byte more is asked for, so that anything written after the frame shows.
     EXPECT_EQ(pty.readFar(row.wire.size() + 1, 50ms), row.wire);
@@ -55,7 +55,7 @@ TEST_F(SerialLinkTest, FrameAsLongAsTheBufferHoldsIsWrittenWhole)
     openAt(9600);
     const std::string text(2 * (kFrameBufferSize - 2), '7');
 
-    const std::uint16_t crc = link.sendHexFrame(text);
+    const std::uint16_t crc = link.sendHexFrame(text).crc;
 
     const auto wire = pty.readFar(kFrameBufferSize + 1, 2s);
     ASSERT_EQ(wire.size(), kFrameBufferSize);
@@ -80,15 +80,15 @@ TEST_F(SerialLinkTest, FrameOneByteTooLongIsRefusedAndNothingWritten)
     expectOpen();
 }
 
-TEST(HexTextToBytes, NeverWritesBeyondTheCapacity)
+TEST(hexTextToBytes, NeverWritesBeyondTheCapacity)
 {
     std::array<std::uint8_t, 4> bytes;
     bytes.fill(0xEE);
 
-    EXPECT_EQ(HexTextToBytes("0A 0B 0C", bytes.data(), 3), 3);
+    EXPECT_EQ(hexTextToBytes("0A 0B 0C", bytes.data(), 3), 3);
     EXPECT_EQ(bytes, (std::array<std::uint8_t, 4>{0x0A, 0x0B, 0x0C, 0xEE}));
 
-    EXPECT_EQ(HexTextToBytes("01020304", bytes.data(), 3), -1);
+    EXPECT_EQ(hexTextToBytes("01020304", bytes.data(), 3), -1);
     EXPECT_EQ(bytes[3], 0xEE);
 }
 

@@ -23,8 +23,8 @@ protected:
     void expectClosed()
     {
         EXPECT_FALSE(link.portOpen());
-        EXPECT_FALSE(link.state().PortHandle);
-        EXPECT_FALSE(link.state().NotifyAckEvent);
+        EXPECT_FALSE(link.state().port);
+        EXPECT_FALSE(link.state().notifyAck);
         EXPECT_TRUE(events.openButtonEnabled());
         EXPECT_EQ(system.livePorts(), 0);
     }
@@ -32,8 +32,8 @@ protected:
     void expectOpen()
     {
         EXPECT_TRUE(link.portOpen());
-        EXPECT_TRUE(link.state().PortHandle);
-        ASSERT_TRUE(link.state().NotifyAckEvent);
+        EXPECT_TRUE(link.state().port);
+        ASSERT_TRUE(link.state().notifyAck);
         EXPECT_FALSE(events.openButtonEnabled());
     }
 
@@ -41,9 +41,9 @@ protected:
     void expectBroken()
     {
         EXPECT_TRUE(link.portOpen());
-        EXPECT_FALSE(link.state().PortHandle);
-        EXPECT_FALSE(link.state().NotifyAckEvent);
-        EXPECT_FALSE(link.state().MonitorRunning.load());
+        EXPECT_FALSE(link.state().port);
+        EXPECT_FALSE(link.state().notifyAck);
+        EXPECT_FALSE(link.state().monitorRunning.load());
         EXPECT_FALSE(events.openButtonEnabled());
         EXPECT_EQ(system.livePorts(), 0);
     }

@@ -76,8 +76,8 @@ TEST_F(SerialLinkTest, PortHeldByAnotherOpenerIsNotOpened)
 
     EXPECT_EQ(otherEvents.boxTexts(), std::vector<std::string>{"串口打开失败!"});
     EXPECT_FALSE(other.portOpen());
-    EXPECT_FALSE(other.state().PortHandle);
-    EXPECT_FALSE(other.state().NotifyAckEvent);
+    EXPECT_FALSE(other.state().port);
+    EXPECT_FALSE(other.state().notifyAck);
     EXPECT_TRUE(otherEvents.openButtonEnabled());
     expectRoundTrip(pty, {0x01, 0x02});
 }
@@ -123,7 +123,7 @@ TEST_P(LineSettings, AreAppliedToThePort)
     EXPECT_EQ(line.c_cc[VMIN], 0);
     EXPECT_EQ(line.c_cc[VTIME], 0);
     // A pseudo-terminal has no modem lines, so DTR can only be seen asked for.
-    EXPECT_EQ(system.calls(PortOp::SetDtr), 1);
+    EXPECT_EQ(system.calls(PortOp::RaiseDtr), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Speeds, LineSettings,
@@ -141,7 +141,7 @@ TEST_P(RefusedSpeed, LeavesTheLinkClosedWithoutAMessage)
     expectClosed();
     EXPECT_TRUE(events.boxes().empty());
     EXPECT_EQ(system.calls(PortOp::StartThread), 0);
-    EXPECT_EQ(system.calls(PortOp::SetDtr), 0);
+    EXPECT_EQ(system.calls(PortOp::RaiseDtr), 0);
 
     openAt(9600);
     expectOpen();

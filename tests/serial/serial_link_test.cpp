@@ -23,18 +23,18 @@ TEST_F(SerialLinkTest, CompleteOpenThenCloseReleasesEverythingOnceAndReopens)
     openAt(9600);
 
     expectOpen();
-    EXPECT_TRUE(link.state().NotifyAckEvent->isSet());
-    EXPECT_TRUE(link.state().MonitorRunning.load());
+    EXPECT_TRUE(link.state().notifyAck->isSet());
+    EXPECT_TRUE(link.state().monitorRunning.load());
     EXPECT_EQ(system.livePorts(), 1);
-    ASSERT_TRUE(system.waitForCalls(PortOp::WaitCommEvent, 1, 5s));
+    ASSERT_TRUE(system.waitForCalls(PortOp::WaitForInput, 1, 5s));
 
     closeWithin(link, "while the monitor waits for characters");
     expectClosed();
-    EXPECT_FALSE(link.state().MonitorRunning.load());
-    EXPECT_EQ(system.calls(PortOp::Purge), 1);
+    EXPECT_FALSE(link.state().monitorRunning.load());
+    EXPECT_EQ(system.calls(PortOp::Discard), 1);
 
     link.close();
-    EXPECT_EQ(system.calls(PortOp::Purge), 1) << "a second close found something to release";
+    EXPECT_EQ(system.calls(PortOp::Discard), 1) << "a second close found something to release";
     EXPECT_TRUE(events.boxes().empty());
 
     openAt(9600);
@@ -55,7 +55,7 @@ struct FaultCase {
     BoxKind kind;
     std::string box; // empty: no box
     bool portOpen;
-    bool held; // the port and NotifyAckEvent
+    bool held; // the port and notifyAck
 };
 
 class InjectedFault : public SerialLinkTest, public testing::WithParamInterface<FaultCase> {};
@@ -75,7 +75,7 @@ TEST_P(InjectedFault, ShowsItsMessageLeavesItsStateAndTheCloseCleansUp)
         ASSERT_TRUE(events.pumpUntil(link, [&] { return !events.boxes().empty(); }, 5s));
         break;
     case Provoke::FrameSent:
-        EXPECT_EQ(link.sendHexFrame("010300000005"), 0xC985);
+        EXPECT_EQ(link.sendHexFrame("010300000005").crc, 0xC985);
         break;
     case Provoke::Nothing:
         // A box of the monitor comes from its own thread.
@@ -101,14 +101,14 @@ TEST_P(InjectedFault, ShowsItsMessageLeavesItsStateAndTheCloseCleansUp)
     }
     EXPECT_TRUE(events.received().empty());
     EXPECT_EQ(link.portOpen(), row.portOpen);
-    EXPECT_EQ(link.state().PortHandle != nullptr, row.held);
-    EXPECT_EQ(link.state().NotifyAckEvent != nullptr, row.held);
+    EXPECT_EQ(link.state().port != nullptr, row.held);
+    EXPECT_EQ(link.state().notifyAck != nullptr, row.held);
     if (row.held) {
-        EXPECT_TRUE(link.state().NotifyAckEvent->isSet()) << "a notification stays outstanding";
+        EXPECT_TRUE(link.state().notifyAck->isSet()) << "a notification stays outstanding";
     }
     EXPECT_EQ(system.livePorts(), row.held ? 1 : 0);
     EXPECT_EQ(events.openButtonEnabled(), !row.portOpen);
-    EXPECT_EQ(system.calls(PortOp::SetDtr), row.portOpen ? 1 : 0);
+    EXPECT_EQ(system.calls(PortOp::RaiseDtr), row.portOpen ? 1 : 0);
 
     closeWithin(link, std::string("after the fault ") + row.name);
     EXPECT_EQ(events.boxes().size(), boxes.size()) << "the close showed a box";
@@ -116,7 +116,7 @@ TEST_P(InjectedFault, ShowsItsMessageLeavesItsStateAndTheCloseCleansUp)
 
     openAt(9600);
     expectOpen();
-    // A failed read released the port without a purge. Its bytes are still
+    // A failed read released the port without discarding its input. Its bytes are still
     // queued only because the pair holds the near side open (a real port's
     // queue goes with its last close), so let the new opening take them first.
     settle();
@@ -132,13 +132,13 @@ INSTANTIATE_TEST_SUITE_P(
                   false},
         FaultCase{"line_not_configured", PortOp::ConfigureLine, Provoke::Nothing, BoxKind::Notice, "", false,
                   false},
-        FaultCase{"event_mask_not_set", PortOp::SetEventMask, Provoke::Nothing, BoxKind::Notice,
+        FaultCase{"input_watch_not_switched_on", PortOp::WatchInput, Provoke::Nothing, BoxKind::Notice,
                   "SetCommMask Error !", false, false},
         FaultCase{"monitor_thread_not_started", PortOp::StartThread, Provoke::Nothing, BoxKind::Owned,
                   "No CreateThread!", true, true},
         FaultCase{"monitor_wait_object_not_made", PortOp::CreateWaiter, Provoke::Nothing, BoxKind::Notice,
                   "overlapped.Event Create Error !", true, true},
-        FaultCase{"every_wait_fails", PortOp::WaitCommEvent, Provoke::Nothing, BoxKind::Notice, "", true, true},
+        FaultCase{"every_wait_fails", PortOp::WaitForInput, Provoke::Nothing, BoxKind::Notice, "", true, true},
         FaultCase{"notification_not_posted", std::nullopt, Provoke::BytesArrive, BoxKind::Notice,
                   "PostMessage Error !", true, true},
         FaultCase{"status_query_fails", PortOp::QueuedBytes, Provoke::BytesArrive, BoxKind::Notice,
@@ -248,7 +248,7 @@ TEST_F(SerialLinkTest, NotificationThatFindsNothingQueuedReadsNothingAndAcknowle
     link.readOut(events.postedOpenings().back());
 
     EXPECT_EQ(events.receivedChunks().size(), chunks);
-    EXPECT_TRUE(link.state().NotifyAckEvent->isSet());
+    EXPECT_TRUE(link.state().notifyAck->isSet());
     EXPECT_TRUE(events.boxes().empty());
 }
 
@@ -301,7 +301,7 @@ TEST_F(SerialLinkTest, HangUpNeitherSpinsNorRaisesBoxesAndTheNextWriteBreaksTheL
     openAt(9600);
     pty.closeFar();
     const double cpuBefore = processCpuMilliseconds();
-    const int waitsBefore = system.calls(PortOp::WaitCommEvent);
+    const int waitsBefore = system.calls(PortOp::WaitForInput);
 
     // 300 ms of hang-up, with the window answering whatever comes.
     EXPECT_FALSE(events.pumpUntil(
@@ -310,16 +310,16 @@ TEST_F(SerialLinkTest, HangUpNeitherSpinsNorRaisesBoxesAndTheNextWriteBreaksTheL
     // A monitor that retried at once would burn the whole interval and wait
     // hundreds of thousands of times.
     EXPECT_LT(processCpuMilliseconds() - cpuBefore, 100.0);
-    EXPECT_LT(system.calls(PortOp::WaitCommEvent) - waitsBefore, 100);
+    EXPECT_LT(system.calls(PortOp::WaitForInput) - waitsBefore, 100);
 
-    EXPECT_EQ(link.sendHexFrame("010300000005"), 0xC985);
+    EXPECT_EQ(link.sendHexFrame("010300000005"), (SentFrame{0xC985, false}));
     ASSERT_EQ(events.boxes().size(), 1u);
     EXPECT_EQ(events.boxes()[0].text, "发送数据出错");
     EXPECT_EQ(events.boxes()[0].kind, BoxKind::Information);
     expectBroken();
 
     // Broken: the next request fails again and releases nothing.
-    EXPECT_EQ(link.sendHexFrame("010300000005"), 0xC985);
+    EXPECT_EQ(link.sendHexFrame("010300000005"), (SentFrame{0xC985, false}));
     EXPECT_EQ(events.boxTexts(), (std::vector<std::string>{"发送数据出错", "发送数据出错"}));
     expectBroken();
 
@@ -381,9 +381,9 @@ TEST_F(SerialLinkTest, ReopenDuringTheWriteFailureBoxKeepsTheNewOpening)
     events.setWindowBoxHook(nullptr);
 
     expectOpen();
-    EXPECT_TRUE(link.state().MonitorRunning.load());
+    EXPECT_TRUE(link.state().monitorRunning.load());
     expectRoundTrip(pty, {0x11});
-    EXPECT_EQ(link.sendHexFrame("010300000005"), 0xC985);
+    EXPECT_EQ(link.sendHexFrame("010300000005"), (SentFrame{0xC985, true}));
     EXPECT_EQ(pty.readFar(kReadRequest.size()), kReadRequest);
 }
 

@@ -12,7 +12,7 @@ using Bytes = std::vector<std::uint8_t>;
 // `frame` followed by its CRC, low byte first.
 inline Bytes sealed(Bytes frame)
 {
-    const std::uint16_t crc = ModbusCRC16(frame.data(), static_cast<std::uint32_t>(frame.size()));
+    const std::uint16_t crc = modbusCrc16(frame.data(), static_cast<std::uint32_t>(frame.size()));
     frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
     frame.push_back(static_cast<std::uint8_t>(crc >> 8));
     return frame;

@@ -21,24 +21,20 @@ public:
         return !m_system.enter(PortOp::ConfigureLine) && m_real->configureLine(baud);
     }
 
-    bool setEventMask(std::uint32_t mask) override
-    {
-        return !m_system.enter(PortOp::SetEventMask) && m_real->setEventMask(mask);
-    }
+    bool watchInput(bool on) override { return !m_system.enter(PortOp::WatchInput) && m_real->watchInput(on); }
 
-    bool setDtr() override { return !m_system.enter(PortOp::SetDtr) && m_real->setDtr(); }
+    bool raiseDtr() override { return !m_system.enter(PortOp::RaiseDtr) && m_real->raiseDtr(); }
 
-    std::unique_ptr<CommWaiter> createWaiter() override
+    std::unique_ptr<InputWaiter> createWaiter() override
     {
         if (m_system.enter(PortOp::CreateWaiter))
             return nullptr;
         return m_real->createWaiter();
     }
 
-    bool waitCommEvent(CommWaiter& waiter, std::uint32_t& mask) override
+    InputWait waitForInput(InputWaiter& waiter) override
     {
-        mask = 0;
-        return !m_system.enter(PortOp::WaitCommEvent) && m_real->waitCommEvent(waiter, mask);
+        return m_system.enter(PortOp::WaitForInput) ? InputWait::Failed : m_real->waitForInput(waiter);
     }
 
     bool queuedBytes(std::uint32_t& count) override
@@ -60,10 +56,10 @@ public:
         return !m_system.enter(PortOp::Write) && m_real->write(data, count);
     }
 
-    void purge(unsigned flags) override
+    void discard(Queues queues) override
     {
-        m_system.enter(PortOp::Purge);
-        m_real->purge(flags);
+        m_system.enter(PortOp::Discard);
+        m_real->discard(queues);
     }
 
 private:
@@ -82,22 +78,22 @@ const char* portOpName(PortOp op)
         return "openPort";
     case PortOp::ConfigureLine:
         return "configureLine";
-    case PortOp::SetEventMask:
-        return "setEventMask";
-    case PortOp::SetDtr:
-        return "setDtr";
+    case PortOp::WatchInput:
+        return "watchInput";
+    case PortOp::RaiseDtr:
+        return "raiseDtr";
     case PortOp::CreateWaiter:
         return "createWaiter";
-    case PortOp::WaitCommEvent:
-        return "waitCommEvent";
+    case PortOp::WaitForInput:
+        return "waitForInput";
     case PortOp::QueuedBytes:
         return "queuedBytes";
     case PortOp::Read:
         return "read";
     case PortOp::Write:
         return "write";
-    case PortOp::Purge:
-        return "purge";
+    case PortOp::Discard:
+        return "discard";
     case PortOp::StartThread:
         return "startThread";
     }
@@ -121,7 +117,7 @@ void FaultyPortSystem::healAll()
 
 bool FaultyPortSystem::failing(PortOp op) const
 {
-    return (m_faults.load() & bit(op)) != 0 && op != PortOp::Purge;
+    return (m_faults.load() & bit(op)) != 0 && op != PortOp::Discard;
 }
 
 int FaultyPortSystem::calls(PortOp op) const

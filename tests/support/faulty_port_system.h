@@ -14,14 +14,14 @@ enum class PortOp {
     CreateEvent,
     OpenPort,
     ConfigureLine,
-    SetEventMask,
-    SetDtr,
+    WatchInput,
+    RaiseDtr,
     CreateWaiter,
-    WaitCommEvent,
+    WaitForInput,
     QueuedBytes,
     Read,
     Write,
-    Purge,
+    Discard,
     StartThread,
 };
 
@@ -29,9 +29,9 @@ const char* portOpName(PortOp op);
 
 // Stands in front of a real port system (the POSIX one by default) and makes
 // chosen operations fail on demand, the way the platform reports a failure:
-// a null object, false, a wait that ends at once with an empty mask, a read
+// a null object, false, a wait for input that fails at once, a read
 // or write that does nothing. A failing operation does not reach the real
-// one. Purge has no failure; it is only counted.
+// one. Discarding has no failure; it is only counted.
 //
 // Faults may be switched and counts read from any thread while a link runs.
 // The ports it hands out must be released before it is destroyed.
@@ -47,7 +47,7 @@ public:
     // How often `op` was asked for since construction, failed or not.
     int calls(PortOp op) const;
     // Waits until `op` has been asked for at least `count` times in all. A
-    // wait for the monitor's waitCommEvent tells that it is entering its wait.
+    // wait for the monitor's waitForInput tells that it is entering its wait.
     bool waitForCalls(PortOp op, int count, std::chrono::milliseconds timeout);
 
     // Ports handed out and not yet released.

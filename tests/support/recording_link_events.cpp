@@ -55,7 +55,7 @@ void RecordingLinkEvents::showTxLength(std::uint32_t length)
     changed(lock);
 }
 
-bool RecordingLinkEvents::postCommNotify(std::uint64_t opening)
+bool RecordingLinkEvents::postCharactersReceived(std::uint64_t opening)
 {
     std::unique_lock lock(m_mutex);
     if (m_postFails)

@@ -46,7 +46,7 @@ public:
     void information(const std::string& text) override;
     void setOpenButtonEnabled(bool enabled) override;
     void showTxLength(std::uint32_t length) override;
-    bool postCommNotify(std::uint64_t opening) override;
+    bool postCharactersReceived(std::uint64_t opening) override;
     void receivedBytes(const std::uint8_t* bytes, std::uint32_t count) override;
 
     // Runs inside each box raised on the window thread, before it returns,
@@ -54,7 +54,7 @@ public:
     // open the link). Not for boxes raised on other threads.
     void setWindowBoxHook(std::function<void(const RecordedBox&)> hook);
 
-    // From now on postCommNotify fails (or succeeds again).
+    // From now on postCharactersReceived fails (or succeeds again).
     void setPostFails(bool fails);
 
     std::vector<RecordedBox> boxes() const;

@@ -26,17 +26,17 @@ class WindowTimer;
 
 // The main window: every control, and the handlers of their events and of the
 // serial link's "characters received" notification.
-class TForm1 : public QWidget, private LinkEvents, private ReceiveDisplay {
+class MainWindow : public QWidget, private LinkEvents, private ReceiveDisplay {
     Q_OBJECT
 
 public:
-    TForm1(Boxes& boxes, PortCatalogue& catalogue, PortSystem& ports, QWidget* parent = nullptr);
-    ~TForm1() override;
+    MainWindow(Boxes& boxes, PortCatalogue& catalogue, PortSystem& ports, QWidget* parent = nullptr);
+    ~MainWindow() override;
 
     // Fills the port list; runs once, before the window is first shown.
-    void FormCreate();
+    void listPorts();
 
-    bool PortOpen() const { return m_link.portOpen(); }
+    bool portOpen() const { return m_link.portOpen(); }
 
 protected:
     bool event(QEvent* event) override;
@@ -51,17 +51,17 @@ private:
     template <typename Handler> void guarded(Handler&& handler);
 
     // Event handlers.
-    void BitBtn1Click();
-    void Button1Click();
-    void Button2Click();
-    void Button3Click();
-    void CheckBox1Click();
-    void Timer1Timer();
-    void Timer2Timer();
-    void WMCommNotify(std::uint64_t opening);
+    void openPort();
+    void closePort();
+    void writeRegister();
+    void readRegisters();
+    void onLoopToggled();
+    void onReceiveTimeout();
+    void onLoopTick();
+    void onCharactersReceived(std::uint64_t opening);
 
-    void IssueWriteRequest();
-    void IssueReadRequest(bool emptySendBox);
+    void issueWriteRequest();
+    void issueReadRequest(bool emptySendBox);
     // An empty entry is reported with `emptyMessage` and gives nothing; any
     // other is converted, or throws ConversionError.
     std::optional<std::int32_t> requestEntry(const QComboBox* entry, const QString& emptyMessage);
@@ -78,7 +78,6 @@ private:
     void sendRequest(QLineEdit* sendBox, const std::string& addressText, const std::string& functionText,
                      const std::string& field1Text, const std::string& field2Text);
     void armReceiveTimeout();
-    void endLoopAfterFailedWrite();
 
     // LinkEvents
     void notice(const std::string& text) override;
@@ -86,7 +85,7 @@ private:
     void information(const std::string& text) override;
     void setOpenButtonEnabled(bool enabled) override;
     void showTxLength(std::uint32_t length) override;
-    bool postCommNotify(std::uint64_t opening) override;
+    bool postCharactersReceived(std::uint64_t opening) override;
     void receivedBytes(const std::uint8_t* bytes, std::uint32_t count) override;
 
     // ReceiveDisplay
@@ -105,65 +104,65 @@ private:
     bool m_requestBusy = false;
 
     // Readout panel.
-    QFrame* Panel1 = nullptr;
-    QLabel* Label7 = nullptr;
-    QLabel* Label4 = nullptr;
-    QLabel* Label3 = nullptr;
-    QLabel* Label5 = nullptr;
-    QLabel* Label23 = nullptr;
-    QLabel* Label22 = nullptr;
-    QLabel* Label24 = nullptr;
-    QLabel* Label25 = nullptr;
+    QFrame* m_readoutPanel = nullptr;
+    QLabel* m_objectTemperatureCaption = nullptr;
+    QLabel* m_objectTemperature = nullptr;
+    QLabel* m_objectTemperatureUnit = nullptr;
+    QLabel* m_ambientTemperatureCaption = nullptr;
+    QLabel* m_ambientTemperature = nullptr;
+    QLabel* m_ambientTemperatureUnit = nullptr;
+    QLabel* m_emissivityCaption = nullptr;
+    QLabel* m_emissivity = nullptr;
 
     // Connection area.
-    QLabel* Label1 = nullptr;
-    QComboBox* ComboBox1 = nullptr;
-    QLabel* Label2 = nullptr;
-    QComboBox* ComboBox2 = nullptr;
-    QLabel* Label11 = nullptr;
-    QComboBox* ComboBox6 = nullptr;
-    QPushButton* BitBtn1 = nullptr;
-    QPushButton* Button1 = nullptr;
-    QLabel* Label6 = nullptr;
-    QLabel* Label9 = nullptr;
-    QLabel* Label8 = nullptr;
-    QLabel* Label10 = nullptr;
+    QLabel* m_portLabel = nullptr;
+    QComboBox* m_portSelector = nullptr;
+    QLabel* m_speedLabel = nullptr;
+    QComboBox* m_speedSelector = nullptr;
+    QLabel* m_stopBitsLabel = nullptr;
+    QComboBox* m_stopBitsSelector = nullptr;
+    QPushButton* m_openButton = nullptr;
+    QPushButton* m_closeButton = nullptr;
+    QLabel* m_txCaption = nullptr;
+    QLabel* m_txLength = nullptr;
+    QLabel* m_rxCaption = nullptr;
+    QLabel* m_rxCount = nullptr;
 
     // Request row.
-    QLabel* Label12 = nullptr;
-    QComboBox* ComboBox8 = nullptr;
-    QLabel* Label13 = nullptr;
-    QComboBox* ComboBox7 = nullptr;
+    QLabel* m_addressLabel = nullptr;
+    QComboBox* m_addressEntry = nullptr;
+    QLabel* m_timeoutLabel = nullptr;
+    QComboBox* m_timeoutEntry = nullptr;
 
     // Write group.
-    QGroupBox* GroupBox1 = nullptr;
-    QLabel* Label14 = nullptr;
-    QComboBox* ComboBox9 = nullptr;
-    QLabel* Label15 = nullptr;
-    QComboBox* ComboBox10 = nullptr;
-    QPushButton* Button2 = nullptr;
-    QLabel* Label16 = nullptr;
-    QLineEdit* Edit1 = nullptr;
-    QLabel* Label17 = nullptr;
-    QLineEdit* Edit2 = nullptr;
+    QGroupBox* m_writeGroup = nullptr;
+    QLabel* m_writeRegisterLabel = nullptr;
+    QComboBox* m_writeRegisterEntry = nullptr;
+    QLabel* m_writeValueLabel = nullptr;
+    QComboBox* m_writeValueEntry = nullptr;
+    QPushButton* m_writeButton = nullptr;
+    QLabel* m_writeSentLabel = nullptr;
+    QLineEdit* m_writeSentBox = nullptr;
+    QLabel* m_writeReceivedLabel = nullptr;
+    QLineEdit* m_writeReceivedBox = nullptr;
 
     // Read group.
-    QGroupBox* GroupBox2 = nullptr;
-    QLabel* Label18 = nullptr;
-    QComboBox* ComboBox11 = nullptr;
-    QLabel* Label19 = nullptr;
-    QComboBox* ComboBox12 = nullptr;
-    QPushButton* Button3 = nullptr;
-    QCheckBox* CheckBox1 = nullptr;
-    QLabel* Label20 = nullptr;
-    QLineEdit* Edit3 = nullptr;
-    QLabel* Label21 = nullptr;
-    QLineEdit* Edit4 = nullptr;
+    QGroupBox* m_readGroup = nullptr;
+    QLabel* m_readStartLabel = nullptr;
+    QComboBox* m_readStartEntry = nullptr;
+    QLabel* m_readCountLabel = nullptr;
+    QComboBox* m_readCountEntry = nullptr;
+    QPushButton* m_readButton = nullptr;
+    QCheckBox* m_loopCheck = nullptr;
+    QLabel* m_readSentLabel = nullptr;
+    QLineEdit* m_readSentBox = nullptr;
+    QLabel* m_readReceivedLabel = nullptr;
+    QLineEdit* m_readReceivedBox = nullptr;
 
-    QStatusBar* StatusBar1 = nullptr;
-    QLabel* statusText = nullptr;
-    WindowTimer* Timer1 = nullptr;
-    WindowTimer* Timer2 = nullptr;
+    QStatusBar* m_statusBar = nullptr;
+    QLabel* m_statusText = nullptr;
+    WindowTimer* m_receiveTimeout = nullptr;
+    WindowTimer* m_loopTimer = nullptr;
 
     // Declared last: its destructor stops the monitor before the controls go.
     SerialLink m_link;

@@ -1,0 +1,370 @@
+#include "app/main_window.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <QScopedValueRollback>
+#include <QThread>
+
+#include <atomic>
+#include <exception>
+#include <limits>
+#include <optional>
+
+#include "app/boxes.h"
+#include "app/port_catalogue.h"
+#include "app/window_timer.h"
+#include "exchange/number_rule.h"
+#include "exchange/request.h"
+
+namespace {
+
+// The "characters received" notification, posted by the monitor thread.
+const QEvent::Type kCharactersReceived = static_cast<QEvent::Type>(QEvent::registerEventType(QEvent::User + 0x44));
+
+// Made on the monitor thread and read on the window thread. Qt's event queue
+// hands it over, but the queue's locking is not visible to race detectors
+// (Qt is not built with them), so the handover of the one field we read is
+// made explicit with release and acquire.
+class CharactersReceivedEvent : public QEvent {
+public:
+    explicit CharactersReceivedEvent(std::uint64_t opening) : QEvent(kCharactersReceived)
+    {
+        m_opening.store(opening, std::memory_order_release);
+    }
+    std::uint64_t opening() const { return m_opening.load(std::memory_order_acquire); }
+
+private:
+    std::atomic<std::uint64_t> m_opening;
+};
+
+std::string entryText(const QComboBox* entry)
+{
+    return entry->currentText().toStdString();
+}
+
+QString decimalSeparator()
+{
+    const QString point = QLocale().decimalPoint();
+    return point.isEmpty() ? QStringLiteral(".") : point;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(Boxes& boxes, PortCatalogue& catalogue, PortSystem& ports, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      m_boxes(boxes), m_catalogue(catalogue), m_link(ports, *this)
+{
+    setObjectName(QStringLiteral("mainWindow"));
+    createControls();
+    bindEvents();
+    move(321, 151);
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::bindEvents()
+{
+    connect(m_openButton, &QPushButton::clicked, this, [this] { guarded([this] { openPort(); }); });
+    connect(m_closeButton, &QPushButton::clicked, this, [this] { guarded([this] { closePort(); }); });
+    connect(m_writeButton, &QPushButton::clicked, this, [this] { guarded([this] { writeRegister(); }); });
+    connect(m_readButton, &QPushButton::clicked, this, [this] { guarded([this] { readRegisters(); }); });
+    connect(m_loopCheck, &QCheckBox::toggled, this, [this] { guarded([this] { onLoopToggled(); }); });
+    connect(m_receiveTimeout, &WindowTimer::timeout, this, [this] { guarded([this] { onReceiveTimeout(); }); });
+    connect(m_loopTimer, &WindowTimer::timeout, this, [this] { onLoopTick(); });
+}
+
+template <typename Handler> void MainWindow::guarded(Handler&& handler)
+{
+    try {
+        handler();
+    } catch (const std::exception& error) {
+        m_boxes.error(this, QString::fromStdString(error.what()));
+    }
+}
+
+bool MainWindow::event(QEvent* event)
+{
+    if (event->type() == kCharactersReceived) {
+        const std::uint64_t opening = static_cast<CharactersReceivedEvent*>(event)->opening();
+        guarded([this, opening] { onCharactersReceived(opening); });
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void MainWindow::setCaption(QLabel* label, const QString& text)
+{
+    label->setText(text);
+    label->adjustSize();
+}
+
+void MainWindow::showInformation(const QString& text)
+{
+    m_boxes.information(this, text);
+}
+
+void MainWindow::listPorts()
+{
+    m_portSelector->clear();
+    m_portSelector->setEditText(QString());
+    try {
+        m_catalogue.listPorts([this](const std::string& name) {
+            m_portSelector->addItem(QString::fromStdString(name));
+        });
+    } catch (const std::exception& error) {
+        // The names listed so far stay; nothing is selected.
+        m_portSelector->setCurrentIndex(-1);
+        m_portSelector->setEditText(QString());
+        m_boxes.error(this, QString::fromStdString(error.what()));
+        return;
+    }
+    m_portSelector->setCurrentIndex(m_portSelector->count() > 0 ? 0 : -1);
+    m_speedSelector->setCurrentIndex(0);
+}
+
+// ---- Opening and closing ---------------------------------------------------
+
+void MainWindow::openPort()
+{
+    m_loopTimer->setEnabled(false);
+    // The speed is converted before anything is acquired, so a bad entry
+    // leaves nothing held.
+    const std::int32_t baud = parseEntryInteger(entryText(m_speedSelector));
+    m_link.open(m_portSelector->currentText().toLocal8Bit().toStdString(), baud);
+}
+
+void MainWindow::closePort()
+{
+    m_loopTimer->setEnabled(false);
+    m_loopCheck->setChecked(false);
+    if (!m_link.portOpen())
+        return;
+    m_receiveTimeout->setEnabled(false);
+    m_link.close();
+}
+
+// ---- Requests ----------------------------------------------------------------
+
+void MainWindow::writeRegister()
+{
+    QScopedValueRollback busy(m_requestBusy, true);
+    guarded([this] { issueWriteRequest(); });
+}
+
+void MainWindow::readRegisters()
+{
+    QScopedValueRollback busy(m_requestBusy, true);
+    guarded([this] { issueReadRequest(true); });
+}
+
+void MainWindow::onLoopTick()
+{
+    // A tick that comes while an earlier request still shows a box waits
+    // for the next one instead of stacking a further box.
+    if (m_requestBusy)
+        return;
+    QScopedValueRollback busy(m_requestBusy, true);
+    guarded([this] { issueReadRequest(false); });
+}
+
+std::optional<std::int32_t> MainWindow::requestEntry(const QComboBox* entry, const QString& emptyMessage)
+{
+    if (entry->currentText().isEmpty()) {
+        showInformation(emptyMessage);
+        return std::nullopt;
+    }
+    return parseEntryInteger(entryText(entry));
+}
+
+std::optional<MainWindow::RequestNumbers> MainWindow::requestNumbers(const QComboBox* field1, const QComboBox* field2)
+{
+    if (!m_link.portOpen()) {
+        showInformation(QStringLiteral("未打开串口"));
+        return std::nullopt;
+    }
+    const auto address = requestEntry(m_addressEntry, QStringLiteral("设备地址不能为空"));
+    if (!address)
+        return std::nullopt;
+    const auto first = requestEntry(field1, QStringLiteral("寄存器不能为空"));
+    if (!first)
+        return std::nullopt;
+    const auto second = requestEntry(field2, QStringLiteral("数值不能为空"));
+    if (!second)
+        return std::nullopt;
+    return RequestNumbers{*address, *first, *second};
+}
+
+void MainWindow::issueWriteRequest()
+{
+    const auto numbers = requestNumbers(m_writeRegisterEntry, m_writeValueEntry);
+    if (!numbers)
+        return;
+    resetAssembly(m_exchange);
+    m_exchange.lastRequestWasWrite = true;
+    m_writeReceivedBox->clear();
+    sendRequest(m_writeSentBox, hexNumberText(numbers->address, 2), "06", hexNumberText(numbers->field1, 4),
+                hexNumberText(numbers->field2, 4));
+}
+
+void MainWindow::issueReadRequest(bool emptySendBox)
+{
+    const auto numbers = requestNumbers(m_readStartEntry, m_readCountEntry);
+    if (!numbers)
+        return;
+    resetAssembly(m_exchange);
+    const DisplayIndices indices = displayIndicesFor(numbers->field1, numbers->field2);
+    m_exchange.emissivityIndex = indices.emissivity;
+    m_exchange.toIndex = indices.to;
+    m_exchange.taIndex = indices.ta;
+    m_exchange.lastRequestWasWrite = false;
+    m_readReceivedBox->clear();
+    if (emptySendBox)
+        m_readSentBox->clear();
+    sendRequest(m_readSentBox, hexNumberText(numbers->address, 2), "03", hexNumberText(numbers->field1, 4),
+                hexNumberText(numbers->field2, 4));
+}
+
+void MainWindow::sendRequest(QLineEdit* sendBox, const std::string& addressText, const std::string& functionText,
+                         const std::string& field1Text, const std::string& field2Text)
+{
+    m_exchange.rxCount = 0;
+    setCaption(m_rxCount, QStringLiteral("0"));
+    const SentFrame sent = m_link.sendHexFrame(addressText + functionText + field1Text + field2Text);
+    // A failed write left the link shut down: further loop reads would only
+    // fail again, each with its own box.
+    if (!sent.written)
+        m_loopCheck->setChecked(false);
+    armReceiveTimeout();
+    m_statusText->setText(QStringLiteral("已发送..."));
+    sendBox->setText(
+        QString::fromStdString(sendBoxText(addressText, (functionText + " ").c_str(), field1Text, field2Text, sent.crc)));
+}
+
+void MainWindow::armReceiveTimeout()
+{
+    const std::string text = entryText(m_timeoutEntry);
+    const std::int32_t seconds = parseEntryInteger(text);
+    // A negative timeout, or one whose milliseconds do not fit 32 bits, is no
+    // interval at all.
+    if (seconds < 0 || seconds > std::numeric_limits<std::int32_t>::max() / 1000)
+        throw ConversionError(text);
+    m_receiveTimeout->setInterval(seconds * 1000);
+    m_receiveTimeout->setEnabled(true);
+}
+
+void MainWindow::onReceiveTimeout()
+{
+    m_receiveTimeout->setEnabled(false);
+    m_statusText->setText(QStringLiteral("接收超时"));
+}
+
+void MainWindow::onLoopToggled()
+{
+    if (!m_loopCheck->isChecked()) {
+        m_loopTimer->setEnabled(false);
+        return;
+    }
+    if (!m_link.portOpen()) {
+        showInformation(QStringLiteral("未打开串口"));
+        m_loopCheck->setChecked(false);
+        return;
+    }
+    m_loopTimer->setEnabled(true);
+}
+
+// ---- Receiving ------------------------------------------------------------------
+
+void MainWindow::onCharactersReceived(std::uint64_t opening)
+{
+    m_link.readOut(opening);
+}
+
+void MainWindow::receivedBytes(const std::uint8_t* bytes, std::uint32_t count)
+{
+    processReceivedBytes(m_exchange, bytes, count, *this);
+}
+
+void MainWindow::showRxCount(std::int32_t count)
+{
+    setCaption(m_rxCount, QString::number(count));
+}
+
+void MainWindow::stopReceiveTimeout()
+{
+    m_receiveTimeout->setEnabled(false);
+}
+
+void MainWindow::echo(const std::string& hexText, bool intoWriteBox)
+{
+    // Goes in at the caret, replacing any selection, and can be undone.
+    (intoWriteBox ? m_writeReceivedBox : m_readReceivedBox)->insert(QString::fromLatin1(hexText.data(), qsizetype(hexText.size())));
+}
+
+void MainWindow::showStatus(const std::string& text)
+{
+    m_statusText->setText(QString::fromStdString(text));
+}
+
+void MainWindow::showObjectTemperature(std::uint16_t raw)
+{
+    setCaption(m_objectTemperature, QString::fromStdString(formatHundredths(raw, decimalSeparator().toStdString())));
+}
+
+void MainWindow::showAmbientTemperature(std::int16_t raw)
+{
+    setCaption(m_ambientTemperature, QString::fromStdString(formatHundredths(raw, decimalSeparator().toStdString())));
+}
+
+void MainWindow::showEmissivity(std::int16_t raw)
+{
+    setCaption(m_emissivity, QString::number(raw));
+}
+
+// ---- The serial link's requests of the window ----------------------------------
+
+void MainWindow::notice(const std::string& text)
+{
+    const QString message = QString::fromStdString(text);
+    if (QThread::currentThread() == thread()) {
+        m_boxes.notice(message);
+        return;
+    }
+    // From the monitor thread: the box is shown by the window thread, and the
+    // monitor does not wait for it.
+    QMetaObject::invokeMethod(this, [this, message] { m_boxes.notice(message); }, Qt::QueuedConnection);
+}
+
+void MainWindow::ownedMessage(const std::string& text)
+{
+    m_boxes.ownedMessage(this, QString::fromStdString(text));
+}
+
+void MainWindow::information(const std::string& text)
+{
+    showInformation(QString::fromStdString(text));
+}
+
+void MainWindow::setOpenButtonEnabled(bool enabled)
+{
+    m_openButton->setEnabled(enabled);
+}
+
+void MainWindow::showTxLength(std::uint32_t length)
+{
+    setCaption(m_txLength, QString::number(length));
+}
+
+bool MainWindow::postCharactersReceived(std::uint64_t opening)
+{
+    // Ahead of queued repaints, so that an answer is not kept waiting
+    // behind the drawing of what the request changed.
+    QCoreApplication::postEvent(this, new CharactersReceivedEvent(opening), Qt::HighEventPriority);
+    return true;
+}
