@@ -50,7 +50,7 @@ QString decimalSeparator()
 
 QString temperatureText(std::int32_t hundredths)
 {
-    return QString::fromStdString(FormatHundredths(hundredths, decimalSeparator().toStdString())) +
+    return QString::fromStdString(formatHundredths(hundredths, decimalSeparator().toStdString())) +
            QStringLiteral(" °C");
 }
 

@@ -23,18 +23,19 @@ std::uint16_t registerAt(const ExchangeState& state, std::uint8_t index)
 }
 
 // The frame's last byte is at rxPos: the CRC's high byte, its low byte before it.
-void checkFrame(const ExchangeState& state, ReceiveDisplay& display)
+// True when the CRC is right.
+bool checkFrame(const ExchangeState& state, ReceiveDisplay& display)
 {
     const std::int32_t last = state.rxPos;
     const std::uint16_t computed = modbusCrc16(state.rxFrame.data(), static_cast<std::uint32_t>(last - 1));
     const auto received = static_cast<std::uint16_t>(state.rxFrame[last] << 8 | state.rxFrame[last - 1]);
     if (computed != received) {
         display.showStatus("CRC校验错误");
-        return;
+        return false;
     }
     display.showStatus("CRC校验正确");
     if (state.rxFrame[1] != kReadFunction) {
-        return;
+        return true;
     }
     if (state.toIndex != 0) {
         display.showObjectTemperature(registerAt(state, state.toIndex));
@@ -45,6 +46,7 @@ void checkFrame(const ExchangeState& state, ReceiveDisplay& display)
     if (state.emissivityIndex != 0) {
         display.showEmissivity(static_cast<std::int16_t>(registerAt(state, state.emissivityIndex)));
     }
+    return true;
 }
 
 void assembleByte(ExchangeState& state, std::uint8_t byte, ReceiveDisplay& display)
@@ -68,7 +70,7 @@ void assembleByte(ExchangeState& state, std::uint8_t byte, ReceiveDisplay& displ
             state.rxExpectedLen = byte + kReadAnswerOverhead;
         }
         if (state.rxPos == state.rxExpectedLen - 1) {
-            checkFrame(state, display);
+            display.frameChecked(checkFrame(state, display));
             state.rxFrameDone = true;
         }
     }
