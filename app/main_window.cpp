@@ -22,6 +22,8 @@
 #include <exception>
 #include <limits>
 #include <optional>
+#include <stdexcept>
+#include <string>
 
 #include "app/boxes.h"
 #include "app/port_catalogue.h"
@@ -276,12 +278,12 @@ void MainWindow::sendRequest(QLineEdit* sendBox, const RequestNumbers& numbers, 
 
 void MainWindow::armReceiveTimeout()
 {
-    const std::string text = entryText(m_timeoutEntry);
-    const std::int32_t seconds = parseEntryInteger(text);
+    const std::int32_t seconds = parseEntryInteger(entryText(m_timeoutEntry));
     // A negative timeout, or one whose milliseconds do not fit 32 bits, is no
     // interval at all.
-    if (seconds < 0 || seconds > std::numeric_limits<std::int32_t>::max() / 1000)
-        throw ConversionError(text);
+    constexpr std::int32_t kLongestTimeout = std::numeric_limits<std::int32_t>::max() / 1000;
+    if (seconds < 0 || seconds > kLongestTimeout)
+        throw std::out_of_range("接收超时应在 0 到 " + std::to_string(kLongestTimeout) + " 秒之间");
     m_receiveTimeout->setInterval(seconds * 1000);
     m_receiveTimeout->setEnabled(true);
 }
@@ -441,6 +443,13 @@ void MainWindow::ownedMessage(const std::string& text)
 void MainWindow::information(const std::string& text)
 {
     showInformation(QString::fromStdString(text));
+}
+
+void MainWindow::openFailed(const OpenFailure& failure)
+{
+    // The box that follows stays as operators know it; the status bar says
+    // which port and why.
+    m_statusText->setText(QString::fromStdString(openFailureStatus(failure)));
 }
 
 void MainWindow::setOpenButtonEnabled(bool enabled)

@@ -103,6 +103,7 @@ private:
     void notice(const std::string& text) override;
     void ownedMessage(const std::string& text) override;
     void information(const std::string& text) override;
+    void openFailed(const OpenFailure& failure) override;
     void setOpenButtonEnabled(bool enabled) override;
     void showTxLength(std::uint32_t length) override;
     bool postCharactersReceived(std::uint64_t opening) override;

@@ -39,6 +39,7 @@ private:
     void notice(const std::string& text) override;
     void ownedMessage(const std::string& text) override;
     void information(const std::string& text) override;
+    void openFailed(const OpenFailure&) override {}
     void setOpenButtonEnabled(bool) override {}
     void showTxLength(std::uint32_t) override {}
     bool postCharactersReceived(std::uint64_t opening) override;

@@ -13,6 +13,7 @@ public:
     StampingPort(std::unique_ptr<Port> real, ExchangeStamps& stamps) : m_real(std::move(real)), m_stamps(stamps) {}
 
     bool configureLine(std::int32_t baud) override { return m_real->configureLine(baud); }
+    std::int32_t lineSpeed() override { return m_real->lineSpeed(); }
     bool watchInput(bool on) override { return m_real->watchInput(on); }
     bool raiseDtr() override { return m_real->raiseDtr(); }
     std::unique_ptr<InputWaiter> createWaiter() override { return m_real->createWaiter(); }
@@ -46,10 +47,10 @@ public:
         return m_real->read(buffer, max, got);
     }
 
-    bool write(const std::uint8_t* data, std::uint32_t count) override
+    bool write(const std::uint8_t* data, std::uint32_t count, std::chrono::milliseconds limit) override
     {
         stampFirst(m_stamps.writeStart);
-        const bool result = m_real->write(data, count);
+        const bool result = m_real->write(data, count, limit);
         stampFirst(m_stamps.writeEnd);
         return result;
     }
@@ -92,9 +93,9 @@ BenchClock::duration between(std::int64_t from, BenchClock::time_point to)
     return to.time_since_epoch() - std::chrono::nanoseconds(from);
 }
 
-std::unique_ptr<Port> StampingPortSystem::openPort(const std::string& name)
+std::unique_ptr<Port> StampingPortSystem::openPort(const std::string& name, OpenFailure& failure)
 {
-    std::unique_ptr<Port> real = posixPortSystem().openPort(name);
+    std::unique_ptr<Port> real = posixPortSystem().openPort(name, failure);
     if (!real)
         return nullptr;
     return std::make_unique<StampingPort>(std::move(real), m_stamps);

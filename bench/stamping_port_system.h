@@ -36,7 +36,7 @@ class StampingPortSystem final : public PortSystem {
 public:
     explicit StampingPortSystem(ExchangeStamps& stamps) : m_stamps(stamps) {}
 
-    std::unique_ptr<Port> openPort(const std::string& name) override;
+    std::unique_ptr<Port> openPort(const std::string& name, OpenFailure& failure) override;
     std::unique_ptr<ManualResetEvent> createEvent(bool signalled) override;
     bool startThread(std::function<void()> body, std::thread& thread) override;
 

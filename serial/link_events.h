@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "serial/open_failure.h"
+
 // What the serial link asks of the window it serves.
 class LinkEvents {
 public:
@@ -18,6 +20,10 @@ public:
 
     // The modal information box; returns once dismissed. Window thread only.
     virtual void information(const std::string& text) = 0;
+
+    // A port did not open: which, and why. Comes just before the box that
+    // says so.
+    virtual void openFailed(const OpenFailure& failure) = 0;
 
     virtual void setOpenButtonEnabled(bool enabled) = 0;
 

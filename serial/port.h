@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -22,8 +23,8 @@ enum class InputWait {
 // Which of the driver's queues to discard.
 enum class Queues { Input, Output, Both };
 
-// One open serial port. Every call but waitForInput returns at once
-// (write: once the whole frame is handed to the driver). The object is destroyed by whoever releases
+// One open serial port. Every call but waitForInput returns at once, or
+// within its own limit (write). The object is destroyed by whoever releases
 // the port; nobody may be inside a call then.
 class Port {
 public:
@@ -32,6 +33,9 @@ public:
     // Line settings: `baud` bits per second, 8 data bits, no parity, two stop
     // bits, raw, reads return at once with what is queued. False: not applied.
     virtual bool configureLine(std::int32_t baud) = 0;
+
+    // The speed in effect, as the driver reads it back; 0 if unknown.
+    virtual std::int32_t lineSpeed() = 0;
 
     // Switches the watch for input on or off. Switching it, either way, wakes
     // a pending waitForInput; while it is off, waits fail at once.
@@ -51,8 +55,10 @@ public:
     // Reads at most `max` queued bytes without waiting; `got` may be 0.
     virtual bool read(std::uint8_t* buffer, std::uint32_t max, std::uint32_t& got) = 0;
 
-    // Returns once all `count` bytes are handed to the driver, or on failure.
-    virtual bool write(const std::uint8_t* data, std::uint32_t count) = 0;
+    // Returns once all `count` bytes are handed to the driver; false on
+    // failure, or when the driver has not taken them within `limit` (the
+    // line has stopped draining), in which case what is left is discarded.
+    virtual bool write(const std::uint8_t* data, std::uint32_t count, std::chrono::milliseconds limit) = 0;
 
     virtual void discard(Queues queues) = 0;
 };

@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "serial/open_failure.h"
 #include "serial/port.h"
 
 // The platform operations the serial link is built on. The POSIX one is the
@@ -14,8 +15,9 @@ public:
     virtual ~PortSystem() = default;
 
     // Exclusive open of a named port, for reading and writing. A name without
-    // a '/' is looked up under /dev. Null if missing, busy or not a port.
-    virtual std::unique_ptr<Port> openPort(const std::string& name) = 0;
+    // a '/' is looked up under /dev. Null if missing, busy, not permitted or
+    // not a port; `failure` then says which.
+    virtual std::unique_ptr<Port> openPort(const std::string& name, OpenFailure& failure) = 0;
 
     // Null when no event can be made.
     virtual std::unique_ptr<ManualResetEvent> createEvent(bool signalled) = 0;

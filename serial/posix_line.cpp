@@ -55,3 +55,11 @@ bool applyRawLine(int fd, std::int32_t baud)
     line.c_cc[VTIME] = 0;
     return retryOnInterrupt([&] { return ::ioctl(fd, TCSETS2, &line); }) == 0;
 }
+
+std::int32_t readLineSpeed(int fd)
+{
+    termios2 line{};
+    if (retryOnInterrupt([&] { return ::ioctl(fd, TCGETS2, &line); }) == -1)
+        return 0;
+    return static_cast<std::int32_t>(line.c_ospeed);
+}

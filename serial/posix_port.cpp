@@ -1,6 +1,7 @@
 // The only place that talks to the operating system about serial ports.
 #include "serial/port_system.h"
 
+#include "serial/open_failure.h"
 #include "serial/posix_calls.h"
 #include "serial/posix_line.h"
 
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <system_error>
@@ -57,21 +59,23 @@ public:
     PosixPort& operator=(const PosixPort&) = delete;
 
     // Root passes TIOCEXCL, so the flock is what keeps a second opener out,
-    // in this process or another.
-    bool takeExclusive()
+    // in this process or another. Returns 0, or the errno of the refusal.
+    int takeExclusive()
     {
         if (::isatty(m_fd) == 0)
-            return false;
+            return ENOTTY;
         // The lock first: a loser must not clear the holder's exclusive flag.
         if (retryOnInterrupt([&] { return ::flock(m_fd, LOCK_EX | LOCK_NB); }) == -1)
-            return false;
+            return errno;
         if (retryOnInterrupt([&] { return ::ioctl(m_fd, TIOCEXCL); }) == -1)
-            return false;
+            return errno;
         m_exclusive = true;
-        return true;
+        return 0;
     }
 
     bool configureLine(std::int32_t baud) override { return applyRawLine(m_fd, baud); }
+
+    std::int32_t lineSpeed() override { return readLineSpeed(m_fd); }
 
     bool watchInput(bool on) override
     {
@@ -148,8 +152,10 @@ public:
         return true;
     }
 
-    bool write(const std::uint8_t* data, std::uint32_t count) override
+    bool write(const std::uint8_t* data, std::uint32_t count, std::chrono::milliseconds limit) override
     {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point deadline = Clock::now() + limit;
         std::uint32_t done = 0;
         while (done < count) {
             const ssize_t result = retryOnInterrupt([&] { return ::write(m_fd, data + done, count - done); });
@@ -159,9 +165,19 @@ public:
             }
             if (result == -1 && errno != EAGAIN && errno != EWOULDBLOCK)
                 return false;
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
             pollfd out{m_fd, POLLOUT, 0};
-            if (retryOnInterrupt([&] { return ::poll(&out, 1, -1); }) == -1)
+            const int ready = left.count() > 0 ? retryOnInterrupt([&] {
+                return ::poll(&out, 1, static_cast<int>(left.count()));
+            }) : 0;
+            if (ready == -1)
                 return false;
+            if (ready == 0) {
+                // Left queued, the rest would go out whenever the line moves
+                // again, and closing the port would wait for it to drain.
+                retryOnInterrupt([&] { return ::tcflush(m_fd, TCOFLUSH); });
+                return false;
+            }
             if ((out.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
                 return false;
         }
@@ -190,18 +206,26 @@ PosixWaiter::~PosixWaiter()
 
 class PosixPortSystem final : public PortSystem {
 public:
-    std::unique_ptr<Port> openPort(const std::string& name) override
+    std::unique_ptr<Port> openPort(const std::string& name, OpenFailure& failure) override
     {
-        if (name.empty())
+        if (name.empty()) {
+            failure = openFailureFor(name, ENOENT);
             return nullptr;
+        }
         const std::string path = name.find('/') == std::string::npos ? "/dev/" + name : name;
         const int fd = retryOnInterrupt(
             [&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
-        if (fd == -1)
+        if (fd == -1) {
+            failure = openFailureFor(path, errno);
             return nullptr;
+        }
         auto port = std::make_unique<PosixPort>(fd);
-        if (!port->takeExclusive())
+        if (const int refused = port->takeExclusive()) {
+            // Closed first, or the search for the holder would find this process.
+            port.reset();
+            failure = openFailureFor(path, refused);
             return nullptr;
+        }
         return port;
     }
 

@@ -15,6 +15,24 @@ namespace {
 // monitor rests this long between such waits instead of spinning a core.
 constexpr std::chrono::milliseconds kFailedWaitPause{30};
 
+// Two ends of a line agree if their speeds differ by no more than a UART
+// tolerates. Drivers seldom refuse a speed: they keep the old one, clip it
+// or round it, and report success.
+bool speedTaken(std::int32_t asked, std::int32_t inEffect)
+{
+    const long long difference = static_cast<long long>(inEffect) - asked;
+    return (difference < 0 ? -difference : difference) * 100 <= static_cast<long long>(asked) * 2;
+}
+
+// A frame's own time on the line (11 bits a character: start, 8 data, two
+// stop) doubled, plus a second: a driver that has not taken it by then has
+// stopped draining the line.
+std::chrono::milliseconds writeLimit(std::uint32_t count, std::int32_t baud)
+{
+    const long long lineMilliseconds = (static_cast<long long>(count) * 11 * 1000 + baud - 1) / baud;
+    return std::chrono::milliseconds(2 * lineMilliseconds + 1000);
+}
+
 bool isHexDigit(char c)
 {
     return hexDigitValue(c) >= 0;
@@ -36,13 +54,15 @@ void SerialLink::open(const std::string& portName, std::int32_t baud)
         m_events.notice(linkText::kCreateEventFailed);
         return;
     }
-    m_state.port = m_system.openPort(portName);
+    OpenFailure failure;
+    m_state.port = m_system.openPort(portName, failure);
     if (!m_state.port) {
         m_state.notifyAck.reset();
+        m_events.openFailed(failure);
         m_events.notice(linkText::kOpenFailed);
         return;
     }
-    m_state.open = m_state.port->configureLine(baud);
+    m_state.open = m_state.port->configureLine(baud) && speedTaken(baud, m_state.port->lineSpeed());
     if (!m_state.port->watchInput(true)) {
         // Everything goes at once, so the state is plainly Closed.
         m_state.port.reset();
@@ -58,6 +78,7 @@ void SerialLink::open(const std::string& portName, std::int32_t baud)
     }
 
     m_events.setOpenButtonEnabled(false);
+    m_baud = baud;
     const std::uint64_t opening = ++m_opening;
     // Set before the thread runs, so that a stop that comes first is not lost.
     m_state.monitorRunning = true;
@@ -195,13 +216,19 @@ void SerialLink::readOut(std::uint64_t opening)
                 shutDownAfterFailure();
             return;
         }
-        if (got > 0)
+        if (got > 0) {
             m_events.receivedBytes(buffer.data(), got);
+            // Byte handling that ever showed a box would run a nested loop,
+            // in which the port may be closed, or closed and opened again.
+            if (opening != m_opening || !m_state.port)
+                return;
+        }
         if (got < asked)
             break;
         left -= got;
     }
-    m_state.notifyAck->set();
+    if (m_state.notifyAck)
+        m_state.notifyAck->set();
 }
 
 SentFrame SerialLink::sendHexFrame(std::string_view hexText)
@@ -217,7 +244,7 @@ SentFrame SerialLink::sendHexFrame(std::string_view hexText)
     frame[count + 1] = static_cast<std::uint8_t>(crc >> 8);
     m_events.showTxLength(count + 2);
 
-    if (m_state.port && m_state.port->write(frame.data(), count + 2))
+    if (m_state.port && m_state.port->write(frame.data(), count + 2, writeLimit(count + 2, m_baud)))
         return {crc, true};
     const std::uint64_t opening = m_opening;
     m_events.information(linkText::kWriteFailed);

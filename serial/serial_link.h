@@ -91,7 +91,9 @@ public:
     SerialLink& operator=(const SerialLink&) = delete;
 
     // Opens `portName` at `baud`, starts the monitor and raises DTR. Only
-    // while closed: the window disables its open button until the close.
+    // while closed: the window disables its open button until the close. A
+    // speed the line did not take (read back more than 2 % off) leaves it
+    // closed, without a message, like any line setting that failed.
     void open(const std::string& portName, std::int32_t baud);
 
     // Stops the monitor and releases what is still held (no-op when closed).
@@ -101,7 +103,9 @@ public:
     void readOut(std::uint64_t opening);
 
     // Seals the hex frame text with the CRC, shows its length and writes it.
-    // A failed write is reported and shuts the link down. Throws
+    // A failed write, or one the driver has not taken within twice the
+    // frame's time on the line plus a second, is reported and shuts the link
+    // down. Throws
     // std::length_error for a text of more data bytes than the frame buffer
     // holds (nothing is written then).
     SentFrame sendHexFrame(std::string_view hexText);
@@ -121,6 +125,7 @@ private:
     PortState m_state;
     std::thread m_monitor;
     std::uint64_t m_opening = 0;
+    std::int32_t m_baud = 0;
     std::mutex m_stopMutex;
     std::condition_variable m_stopWake;
 };

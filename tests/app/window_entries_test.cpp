@@ -1,3 +1,6 @@
+#include <QCoreApplication>
+#include <QFileInfo>
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -57,6 +60,8 @@ QString conversionError(const QString& text)
     return QStringLiteral("error: '") + text + QStringLiteral("' is not a valid integer value");
 }
 
+const QString kTimeoutRange = QStringLiteral("error: 接收超时应在 0 到 2147483 秒之间");
+
 INSTANTIATE_TEST_SUITE_P(
     BadAndOddInput, RequestEntries,
     testing::Values(
@@ -85,9 +90,10 @@ INSTANTIATE_TEST_SUITE_P(
         // A bad timeout ends the request after its frame went out: no echo,
         // no status, the read button's send box emptied.
         EntryCase{"timeout_empty", "readButton", {{"timeoutEntry", ""}}, {conversionError("")}, 8, ""},
-        EntryCase{"timeout_negative", "readButton", {{"timeoutEntry", "-1"}}, {conversionError("-1")}, 8, ""},
-        EntryCase{"timeout_too_large_for_milliseconds", "writeButton", {{"timeoutEntry", "2147484"}},
-                  {conversionError("2147484")}, 8, "earlier"}),
+        EntryCase{"timeout_negative", "readButton", {{"timeoutEntry", "-1"}}, {kTimeoutRange}, 8, ""},
+        EntryCase{"timeout_too_large_for_milliseconds", "writeButton", {{"timeoutEntry", "2147484"}}, {kTimeoutRange},
+                  8, "earlier"},
+        EntryCase{"timeout_longest", "writeButton", {{"timeoutEntry", "2147483"}}, {}, 8, "00 06 0000 0000 "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowFixture, RequestsAndLoopNeedAnOpenPort)
@@ -115,6 +121,25 @@ TEST_F(WindowFixture, EmptyPortNameFailsToOpen)
 {
     openPort("");
     EXPECT_EQ(boxes.shown, QStringList{"notice: 串口打开失败!"});
+    EXPECT_FALSE(window->portOpen());
+    EXPECT_TRUE(control<QAbstractButton>("openButton")->isEnabled());
+}
+
+TEST_F(WindowFixture, PortThatDoesNotOpenIsNamedWithItsCauseInTheStatusBar)
+{
+    openPort("thermo-rtu-missing");
+    EXPECT_EQ(boxes.shown, QStringList{"notice: 串口打开失败!"});
+    EXPECT_EQ(status(), QStringLiteral("打开 /dev/thermo-rtu-missing 失败：设备不存在"));
+
+    PtyPair line;
+    OpenFailure unused;
+    const auto holder = posixPortSystem().openPort(line.portPath(), unused);
+    ASSERT_TRUE(holder);
+    openPort(line.portPath());
+    EXPECT_EQ(status(), QStringLiteral("打开 %1 失败：端口被 %2 (pid %3) 占用")
+                            .arg(QString::fromStdString(line.portPath()),
+                                 QFileInfo(QCoreApplication::applicationFilePath()).fileName().left(15))
+                            .arg(QCoreApplication::applicationPid()));
     EXPECT_FALSE(window->portOpen());
     EXPECT_TRUE(control<QAbstractButton>("openButton")->isEnabled());
 }

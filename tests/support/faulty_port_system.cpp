@@ -1,6 +1,7 @@
 #include "tests/support/faulty_port_system.h"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace {
 
@@ -19,6 +20,12 @@ public:
     bool configureLine(std::int32_t baud) override
     {
         return !m_system.enter(PortOp::ConfigureLine) && m_real->configureLine(baud);
+    }
+
+    std::int32_t lineSpeed() override
+    {
+        const std::int32_t taken = m_system.speedTaken();
+        return taken != FaultyPortSystem::kSpeedAsSet ? taken : m_real->lineSpeed();
     }
 
     bool watchInput(bool on) override { return !m_system.enter(PortOp::WatchInput) && m_real->watchInput(on); }
@@ -51,9 +58,10 @@ public:
         return m_real->read(buffer, limit == 0 ? max : std::min(max, limit), got);
     }
 
-    bool write(const std::uint8_t* data, std::uint32_t count) override
+    bool write(const std::uint8_t* data, std::uint32_t count, std::chrono::milliseconds limit) override
     {
-        return !m_system.enter(PortOp::Write) && m_real->write(data, count);
+        m_system.noteWriteLimit(limit);
+        return !m_system.enter(PortOp::Write) && m_real->write(data, count, limit);
     }
 
     void discard(Queues queues) override
@@ -142,11 +150,13 @@ bool FaultyPortSystem::enter(PortOp op)
     return failing(op);
 }
 
-std::unique_ptr<Port> FaultyPortSystem::openPort(const std::string& name)
+std::unique_ptr<Port> FaultyPortSystem::openPort(const std::string& name, OpenFailure& failure)
 {
-    if (enter(PortOp::OpenPort))
+    if (enter(PortOp::OpenPort)) {
+        failure = openFailureFor(name, EIO);
         return nullptr;
-    auto real = m_real.openPort(name);
+    }
+    auto real = m_real.openPort(name, failure);
     if (!real)
         return nullptr;
     ++m_livePorts;

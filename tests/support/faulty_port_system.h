@@ -57,7 +57,19 @@ public:
     // less than it reported queued; 0 lifts the limit.
     void limitReads(std::uint32_t max) { m_readLimit.store(max); }
 
-    std::unique_ptr<Port> openPort(const std::string& name) override;
+    // Ports read back this speed after any setting, like a driver that keeps,
+    // clips or rounds what it cannot do (0: a speed that cannot be read).
+    void takeSpeed(std::int32_t baud) { m_speedTaken.store(baud); }
+    // Ports read back what the line has again.
+    void takeSpeedAsSet() { m_speedTaken.store(kSpeedAsSet); }
+    std::int32_t speedTaken() const { return m_speedTaken.load(); }
+    static constexpr std::int32_t kSpeedAsSet = -1;
+
+    // The time limit of the latest write.
+    std::chrono::milliseconds lastWriteLimit() const { return std::chrono::milliseconds(m_lastWriteLimit.load()); }
+    void noteWriteLimit(std::chrono::milliseconds limit) { m_lastWriteLimit.store(limit.count()); }
+
+    std::unique_ptr<Port> openPort(const std::string& name, OpenFailure& failure) override;
     std::unique_ptr<ManualResetEvent> createEvent(bool signalled) override;
     bool startThread(std::function<void()> body, std::thread& thread) override;
 
@@ -76,4 +88,6 @@ private:
     std::array<int, kOps> m_calls{};
     std::atomic<int> m_livePorts{0};
     std::atomic<std::uint32_t> m_readLimit{0};
+    std::atomic<std::int32_t> m_speedTaken{kSpeedAsSet};
+    std::atomic<std::int64_t> m_lastWriteLimit{0};
 };

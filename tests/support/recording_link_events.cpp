@@ -41,6 +41,19 @@ void RecordingLinkEvents::information(const std::string& text)
     recordBox(BoxKind::Information, text);
 }
 
+void RecordingLinkEvents::openFailed(const OpenFailure& failure)
+{
+    std::unique_lock lock(m_mutex);
+    m_openFailures.push_back(failure);
+    changed(lock);
+}
+
+std::vector<OpenFailure> RecordingLinkEvents::openFailures() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_openFailures;
+}
+
 void RecordingLinkEvents::setOpenButtonEnabled(bool enabled)
 {
     std::unique_lock lock(m_mutex);
@@ -72,7 +85,16 @@ void RecordingLinkEvents::receivedBytes(const std::uint8_t* bytes, std::uint32_t
     std::unique_lock lock(m_mutex);
     m_received.insert(m_received.end(), bytes, bytes + count);
     m_receivedChunks.push_back(count);
+    const std::function<void()> hook = m_receivedBytesHook;
     changed(lock);
+    if (hook)
+        hook();
+}
+
+void RecordingLinkEvents::setReceivedBytesHook(std::function<void()> hook)
+{
+    std::lock_guard lock(m_mutex);
+    m_receivedBytesHook = std::move(hook);
 }
 
 void RecordingLinkEvents::setWindowBoxHook(std::function<void(const RecordedBox&)> hook)

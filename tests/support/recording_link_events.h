@@ -44,6 +44,7 @@ public:
     void notice(const std::string& text) override;
     void ownedMessage(const std::string& text) override;
     void information(const std::string& text) override;
+    void openFailed(const OpenFailure& failure) override;
     void setOpenButtonEnabled(bool enabled) override;
     void showTxLength(std::uint32_t length) override;
     bool postCharactersReceived(std::uint64_t opening) override;
@@ -53,6 +54,10 @@ public:
     // as the nested event loop of a modal box would (the hook may close or
     // open the link). Not for boxes raised on other threads.
     void setWindowBoxHook(std::function<void(const RecordedBox&)> hook);
+
+    // Runs after each hand-over of received bytes, as a window's byte
+    // handling would if it ever showed a box (the hook may close the link).
+    void setReceivedBytesHook(std::function<void()> hook);
 
     // From now on postCharactersReceived fails (or succeeds again).
     void setPostFails(bool fails);
@@ -65,6 +70,7 @@ public:
     bool waitForBoxCount(std::size_t count, std::chrono::milliseconds timeout);
 
     bool openButtonEnabled() const;
+    std::vector<OpenFailure> openFailures() const;
     std::vector<std::uint32_t> txLengths() const;
 
     // Every byte handed over, in order, and the size of each hand-over.
@@ -99,7 +105,9 @@ private:
     std::uint64_t m_version = 0;
 
     std::function<void(const RecordedBox&)> m_windowBoxHook;
+    std::function<void()> m_receivedBytesHook;
     bool m_postFails = false;
+    std::vector<OpenFailure> m_openFailures;
     std::vector<RecordedBox> m_boxes;
     bool m_openButtonEnabled = true;
     std::vector<std::uint32_t> m_txLengths;
