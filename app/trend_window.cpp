@@ -3,6 +3,7 @@
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDateTimeAxis>
 #include <QDir>
@@ -20,6 +21,7 @@
 #include <QValueAxis>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -99,13 +101,33 @@ QLineSeries* makeLine(const QString& name, const char* objectName, const QColor&
     return line;
 }
 
-// Pads [low, high] so that a flat line does not sit on the plot's edge, and
-// rounds it to readable ticks.
-void setValueRange(QValueAxis* axis, double low, double high, double leastPadding)
+// A readable scale for [low, high]: padded so that a flat line does not sit
+// on the plot's edge, ends and ticks on steps of 1, 2 or 5 times a power of
+// ten. The axis is touched only when its scale changes: Qt Charts lays the
+// whole chart out again for every change of an axis, which costs more than
+// all the rest of a redraw.
+void setScale(QValueAxis* axis, double low, double high, double leastPadding)
 {
+    constexpr int kIntervals = 5;
     const double padding = std::max((high - low) * 0.05, leastPadding);
-    axis->setRange(low - padding, high + padding);
-    axis->applyNiceNumbers();
+    low -= padding;
+    high += padding;
+    const double rough = (high - low) / kIntervals;
+    const double magnitude = std::pow(10.0, std::floor(std::log10(rough)));
+    double step = 10 * magnitude;
+    for (const double factor : {1.0, 2.0, 5.0}) {
+        if (factor * magnitude >= rough) {
+            step = factor * magnitude;
+            break;
+        }
+    }
+    const double min = std::floor(low / step) * step;
+    const double max = std::ceil(high / step) * step;
+    const int ticks = static_cast<int>(std::lround((max - min) / step)) + 1;
+    if (axis->min() != min || axis->max() != max)
+        axis->setRange(min, max);
+    if (axis->tickCount() != ticks)
+        axis->setTickCount(ticks);
 }
 
 } // namespace
@@ -216,13 +238,25 @@ void TrendWindow::createControls()
 
 // ---- Redrawing ---------------------------------------------------------------
 
-void TrendWindow::scheduleRedraw()
+int TrendWindow::frameInterval() const
 {
-    if (!isVisible() || m_frameTimer.isActive())
-        return;
     const QScreen* shownOn = screen();
     const double rate = shownOn && shownOn->refreshRate() > 0 ? shownOn->refreshRate() : kFallbackRefreshRate;
-    m_frameTimer.start(std::max(1, qRound(1000.0 / rate)));
+    return std::max(1, qRound(1000.0 / rate));
+}
+
+void TrendWindow::scheduleRedraw()
+{
+    if (!isVisible())
+        return;
+    const int frame = frameInterval();
+    if (!m_sinceRedraw.isValid() || m_sinceRedraw.elapsed() >= frame) {
+        m_frameTimer.start(0);
+        return;
+    }
+    // Drawn a moment ago: the next reading after a frame is drawn; should
+    // none come, this one is drawn two frames from now.
+    m_frameTimer.start(2 * frame);
 }
 
 void TrendWindow::showEvent(QShowEvent* event)
@@ -290,6 +324,7 @@ void TrendWindow::drawSeries(const ValueSeries& values, QLineSeries* line, doubl
 void TrendWindow::redraw()
 {
     m_frameTimer.stop();
+    m_sinceRedraw.start();
     showNewest();
     const ReadingHistory& history = m_readings.history();
     std::int64_t newestMs = 0;
@@ -306,7 +341,9 @@ void TrendWindow::redraw()
     m_viewFromMs = fromMs;
     m_viewToMs = toMs;
 
-    m_timeAxis->setFormat(toMs - fromMs > kHour ? QStringLiteral("MM-dd HH:mm") : QStringLiteral("HH:mm:ss"));
+    const QString format = toMs - fromMs > kHour ? QStringLiteral("MM-dd HH:mm") : QStringLiteral("HH:mm:ss");
+    if (m_timeAxis->format() != format)
+        m_timeAxis->setFormat(format);
     m_timeAxis->setRange(QDateTime::fromMSecsSinceEpoch(fromMs), QDateTime::fromMSecsSinceEpoch(toMs));
     drawSeries(history.objectTemperature, m_objectTemperature, 0.01, fromMs, toMs);
     drawSeries(history.ambientTemperature, m_ambientTemperature, 0.01, fromMs, toMs);
@@ -325,12 +362,17 @@ void TrendWindow::redraw()
                 high = std::max(high, range->highest.value);
             }
         }
-        setValueRange(m_temperatureAxis, low / 100.0, high / 100.0, 0.1);
+        setScale(m_temperatureAxis, low / 100.0, high / 100.0, 0.1);
     }
     if (emissivityRange)
-        setValueRange(m_emissivityAxis, emissivityRange->lowest.value, emissivityRange->highest.value, 1.0);
+        setScale(m_emissivityAxis, emissivityRange->lowest.value, emissivityRange->highest.value, 1.0);
     m_inView->setText(readingsText(QStringLiteral("视图内范围"), extremesText(objectRange, true),
                                    extremesText(ambientRange, true), extremesText(emissivityRange, false)));
+    // Painted now, while the exchange is idle: left to the event loop, the
+    // chart's scene and then the window post their updates one after the
+    // other, and the paint would come while the next answer is under way.
+    QCoreApplication::sendPostedEvents(m_view->scene(), QEvent::MetaCall);
+    QCoreApplication::sendPostedEvents(this, QEvent::UpdateRequest);
 }
 
 // ---- Operator actions ---------------------------------------------------------

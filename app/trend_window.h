@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
 
@@ -20,9 +21,12 @@ class ValueSeries;
 // The trend: TO and TA in °C and the emissivity (on its own axis, right)
 // against time, from the readings' history, in a window of its own.
 //
-// It never draws per reading: a new reading only starts the frame timer,
-// which redraws once after at most one frame of the screen's refresh rate,
-// however many readings came meanwhile. A span longer than the plot is wide
+// It draws at most once a frame of the screen's refresh rate, never per byte
+// and never while an answer is being handled: a reading only starts the
+// frame timer. A reading a frame or more after the last redraw is drawn as
+// soon as its answer has been handled, the moment the next answer is
+// furthest away; readings coming faster wait for the first one after the
+// frame, or, when they stop, two frames. A span longer than the plot is wide
 // is thinned to the lowest and highest reading of each pixel column. Pause
 // freezes the end of the view (the readings are still collected); the newest
 // values go on. Window thread only.
@@ -40,6 +44,7 @@ protected:
 
 private:
     void createControls();
+    int frameInterval() const;
     void scheduleRedraw();
     void redraw();
     void showNewest();
@@ -56,6 +61,7 @@ private:
     Readings& m_readings;
     Boxes& m_boxes;
     QTimer m_frameTimer;
+    QElapsedTimer m_sinceRedraw;
     bool m_paused = false;
     // Right end of the view while paused.
     std::int64_t m_frozenEndMs = 0;

@@ -73,12 +73,19 @@ public:
     const QStringList& boxesShown() const { return m_boxes.shown; }
     MainWindow& mainWindow() { return *m_window; }
 
+    // Opens the trend window and starts a record into a new file in the
+    // temporary directory, removed with this window. False if either failed.
+    bool showTrendAndRecord();
+    // Lines in the record file so far, header included; 0 without a record.
+    long recordLines() const;
+
 private:
     // A box during a benchmark means the run went wrong, and it says so.
     RecordingBoxes m_boxes;
     // The port list stays empty: benchmarks type the simulator's path.
     ListedPorts m_catalogue;
     std::unique_ptr<MainWindow> m_window;
+    std::string m_recordPath;
 };
 
 // The texts of the three value labels for a sensor started with the given
