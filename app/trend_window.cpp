@@ -255,8 +255,9 @@ void TrendWindow::scheduleRedraw()
         return;
     }
     // Drawn a moment ago: the next reading after a frame is drawn; should
-    // none come, this one is drawn two frames from now.
-    m_frameTimer.start(2 * frame);
+    // none come, the last is drawn two frames after the first that waited.
+    if (!m_frameTimer.isActive())
+        m_frameTimer.start(2 * frame);
 }
 
 void TrendWindow::showEvent(QShowEvent* event)

@@ -26,7 +26,7 @@ class ValueSeries;
 // frame timer. A reading a frame or more after the last redraw is drawn as
 // soon as its answer has been handled, the moment the next answer is
 // furthest away; readings coming faster wait for the first one after the
-// frame, or, when they stop, two frames. A span longer than the plot is wide
+// frame, or, when they stop, two frames at most. A span longer than the plot is wide
 // is thinned to the lowest and highest reading of each pixel column. Pause
 // freezes the end of the view (the readings are still collected); the newest
 // values go on. Window thread only.
