@@ -93,12 +93,8 @@ void MainWindow::bindEvents()
     connect(m_trendAction, &QAction::triggered, this, &MainWindow::showTrend);
     connect(m_recordAction, &QAction::triggered, this, &MainWindow::startOrStopRecord);
     connect(&m_readings, &Readings::recordChanged, this, &MainWindow::showRecordState);
-    // A line that cannot be written ends the record in the middle of an
-    // answer's handling; the box waits for an event of its own, so that the
-    // answer is handled to its end and the exchange goes on behind the box.
-    connect(
-        &m_readings, &Readings::recordFailed, this, [this](const QString& reason) { m_boxes.warning(this, reason); },
-        Qt::QueuedConnection);
+    // The exchange goes on behind the box.
+    connect(&m_readings, &Readings::recordFailed, this, [this](const QString& reason) { m_boxes.warning(this, reason); });
 }
 
 template <typename Handler> void MainWindow::guarded(Handler&& handler)

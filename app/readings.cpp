@@ -2,9 +2,19 @@
 
 #include <QFile>
 
-#include "record/record_file.h"
+#include "record/record_writer.h"
 
-Readings::Readings(QObject* parent) : QObject(parent) {}
+namespace {
+
+constexpr int kHandOverInterval = 20; // milliseconds
+
+} // namespace
+
+Readings::Readings(QObject* parent) : QObject(parent)
+{
+    m_handOverTimer.setSingleShot(true);
+    connect(&m_handOverTimer, &QTimer::timeout, this, &Readings::handOver);
+}
 
 Readings::~Readings() = default;
 
@@ -14,20 +24,38 @@ void Readings::add(const ReadingRecord& record)
         m_history.add(record);
         emit historyChanged();
     }
-    if (m_record && !m_record->append(recordCsvLine(record))) {
-        const QString reason = QString::fromStdString(recordFailureText(m_record->failure(), m_record->path()));
-        stopRecord();
-        emit recordFailed(reason);
-    }
+    if (!m_record)
+        return;
+    m_unwritten.push_back(record);
+    if (m_handOverTimer.isActive())
+        return;
+    const bool quiet = !m_sinceHandOver.isValid() || m_sinceHandOver.elapsed() >= kHandOverInterval;
+    m_handOverTimer.start(quiet ? 0 : kHandOverInterval - int(m_sinceHandOver.elapsed()));
+}
+
+void Readings::handOver()
+{
+    m_handOverTimer.stop();
+    m_sinceHandOver.start();
+    if (m_record && !m_unwritten.empty())
+        m_record->append(std::move(m_unwritten));
+    m_unwritten.clear();
 }
 
 std::optional<QString> Readings::startRecord(const QString& path)
 {
     stopRecord();
-    auto record = std::make_unique<RecordFile>(QFile::encodeName(path).toStdString());
-    if (!record->start(recordCsvHeader()))
-        return QString::fromStdString(recordFailureText(record->failure(), record->path()));
-    m_record = std::move(record);
+    RecordFile file(QFile::encodeName(path).toStdString());
+    if (!file.start(recordCsvHeader()))
+        return QString::fromStdString(recordFailureText(file.failure(), file.path()));
+    const std::uint64_t number = ++m_recordNumber;
+    const std::string filePath = file.path();
+    m_record = std::make_unique<RecordWriter>(std::move(file), [this, number, filePath](const RecordFailure& failure) {
+        // On the writer thread; the record ends on the window thread.
+        const QString reason = QString::fromStdString(recordFailureText(failure, filePath));
+        QMetaObject::invokeMethod(
+            this, [this, number, reason] { endFailedRecord(number, reason); }, Qt::QueuedConnection);
+    });
     m_recordPath = path;
     emit recordChanged();
     return std::nullopt;
@@ -37,7 +65,17 @@ void Readings::stopRecord()
 {
     if (!m_record)
         return;
+    handOver();
     m_record.reset();
     m_recordPath.clear();
     emit recordChanged();
+}
+
+void Readings::endFailedRecord(std::uint64_t record, const QString& reason)
+{
+    // The record may have been stopped, or another started, meanwhile.
+    if (record != m_recordNumber || !m_record)
+        return;
+    stopRecord();
+    emit recordFailed(reason);
 }

@@ -249,15 +249,15 @@ void TrendWindow::scheduleRedraw()
 {
     if (!isVisible())
         return;
-    const int frame = frameInterval();
-    if (!m_sinceRedraw.isValid() || m_sinceRedraw.elapsed() >= frame) {
-        m_frameTimer.start(0);
+    if (!m_sinceRedraw.isValid() || m_sinceRedraw.elapsed() >= m_frameMs) {
+        if (!m_frameTimer.isActive() || m_frameTimer.interval() != 0)
+            m_frameTimer.start(0);
         return;
     }
     // Drawn a moment ago: the next reading after a frame is drawn; should
     // none come, the last is drawn two frames after the first that waited.
     if (!m_frameTimer.isActive())
-        m_frameTimer.start(2 * frame);
+        m_frameTimer.start(2 * m_frameMs);
 }
 
 void TrendWindow::showEvent(QShowEvent* event)
@@ -326,6 +326,7 @@ void TrendWindow::redraw()
 {
     m_frameTimer.stop();
     m_sinceRedraw.start();
+    m_frameMs = frameInterval();
     showNewest();
     const ReadingHistory& history = m_readings.history();
     std::int64_t newestMs = 0;

@@ -26,10 +26,10 @@ class ValueSeries;
 // frame timer. A reading a frame or more after the last redraw is drawn as
 // soon as its answer has been handled, the moment the next answer is
 // furthest away; readings coming faster wait for the first one after the
-// frame, or, when they stop, two frames at most. A span longer than the plot is wide
-// is thinned to the lowest and highest reading of each pixel column. Pause
-// freezes the end of the view (the readings are still collected); the newest
-// values go on. Window thread only.
+// frame, or, when they stop, two frames at most. A span longer than the plot
+// is wide is thinned to the lowest and highest reading of each pixel column.
+// Pause freezes the end of the view (the readings are still collected); the
+// newest values go on. Window thread only.
 class TrendWindow : public QWidget {
     Q_OBJECT
 
@@ -62,6 +62,8 @@ private:
     Boxes& m_boxes;
     QTimer m_frameTimer;
     QElapsedTimer m_sinceRedraw;
+    // One frame of the screen's refresh rate, as of the last redraw.
+    int m_frameMs = 16;
     bool m_paused = false;
     // Right end of the view while paused.
     std::int64_t m_frozenEndMs = 0;

@@ -62,7 +62,7 @@ bool RecordFile::start(const std::string& header)
     return closeOpened(descriptor, ok);
 }
 
-bool RecordFile::append(const std::string& line)
+bool RecordFile::append(const std::string& lines)
 {
     m_failure = {RecordFailure::Step::Append, 0};
     const int descriptor = ::open(m_path.c_str(), kOpenFlags);
@@ -75,15 +75,15 @@ bool RecordFile::append(const std::string& line)
     if (!ok)
         m_failure.error = errno;
     else
-        ok = writeOpened(descriptor, S_ISREG(status.st_mode) && status.st_size == 0, line + '\n');
+        ok = writeOpened(descriptor, S_ISREG(status.st_mode) && status.st_size == 0, lines + '\n');
     return closeOpened(descriptor, ok);
 }
 
-bool RecordFile::writeOpened(int descriptor, bool withHeader, const std::string& line)
+bool RecordFile::writeOpened(int descriptor, bool withHeader, const std::string& lines)
 {
-    // Header and line in one write, so that a reader never sees the header
+    // Header and lines in one write, so that a reader never sees the header
     // alone.
-    if (writeAll(descriptor, withHeader ? m_header + '\n' + line : line))
+    if (writeAll(descriptor, withHeader ? m_header + '\n' + lines : lines))
         return true;
     m_failure.error = errno;
     return false;

@@ -34,17 +34,17 @@ public:
     // empty. False when the file cannot be written, with failure() set.
     bool start(const std::string& header);
 
-    // One line, without its line end; the header before it if the file has
-    // become empty meanwhile. False on the first line that cannot be
-    // written, with failure() set; a line cut short by the failure may be
-    // left in the file.
-    bool append(const std::string& line);
+    // One line, or several joined by line ends, without the last line end;
+    // the header before them if the file has become empty meanwhile, all in
+    // one write(2). False when they cannot be written, with failure() set; a
+    // line cut short by the failure may be left in the file.
+    bool append(const std::string& lines);
 
     const std::string& path() const { return m_path; }
     const RecordFailure& failure() const { return m_failure; }
 
 private:
-    bool writeOpened(int descriptor, bool withHeader, const std::string& line);
+    bool writeOpened(int descriptor, bool withHeader, const std::string& lines);
     bool closeOpened(int descriptor, bool ok);
 
     std::string m_path;

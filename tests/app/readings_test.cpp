@@ -1,7 +1,10 @@
+#include <QCoreApplication>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -46,6 +49,8 @@ TEST_F(ReadingsTest, ValuesGoToTheHistoryAndEveryAnswerToTheRecord)
     const ReadingRecord lost = answer(std::nullopt, "timeout: no reply");
     readings.add(good);
     readings.add(lost);
+    // Stopping waits for the lines handed to the writer thread.
+    readings.stopRecord();
     EXPECT_EQ(readings.history().objectTemperature.size(), 1u);
     EXPECT_EQ(historyChanges.count(), 1);
     EXPECT_EQ(contents(path), recordCsvHeader() + "\n" + recordCsvLine(good) + "\n" + recordCsvLine(lost) + "\n");
@@ -71,6 +76,10 @@ TEST_F(ReadingsTest, LineThatCannotBeWrittenEndsTheRecordOnceAndTheHistoryGoesOn
     readings.add(answer(2535, "ok"));
     readings.add(answer(2536, "ok"));
 
+    // Reported from the writer thread, ended on this one.
+    EXPECT_TRUE(readings.recording());
+    ASSERT_TRUE(failures.wait(5000));
+    QCoreApplication::processEvents();
     ASSERT_EQ(failures.count(), 1);
     EXPECT_EQ(failures[0][0].toString(),
               QStringLiteral("记录已停止：无法写入记录文件 ") + QString::fromStdString(path) + QStringLiteral("：") +

@@ -269,7 +269,7 @@ struct FailureCase {
     const char* name;
     // Makes the record's file unwritable.
     std::function<void(const std::string& path, const std::string& folder)> spoil;
-    bool asNobody;       // the window thread writes as user "nobody"
+    bool asNobody;       // the record is written as user "nobody"
     const char* reason;  // the system's message follows
 };
 
@@ -280,18 +280,17 @@ TEST_P(RecordFailing, EndsTheRecordWithItsReasonWhileTheLoopGoesOn)
     const FailureCase& c = GetParam();
     const std::string target = folder.file("target.csv");
     ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
-    ASSERT_TRUE(window->startRecord(QString::fromStdString(path)));
-    ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
+    {
+        // The record's writer thread keeps the identity it is started with.
+        std::unique_ptr<FileAccessAsNobody> nobody;
+        if (c.asNobody)
+            nobody = std::make_unique<FileAccessAsNobody>();
+        ASSERT_TRUE(window->startRecord(QString::fromStdString(path)));
+    }
     window->showTrend();
-    std::unique_ptr<FileAccessAsNobody> nobody;
-    if (c.asNobody)
-        nobody = std::make_unique<FileAccessAsNobody>();
     startLoop();
     ASSERT_TRUE(recordHolds(3));
-    nobody.reset();
     c.spoil(path, target);
-    if (c.asNobody)
-        nobody = std::make_unique<FileAccessAsNobody>();
 
     ASSERT_TRUE(waitFor([&] { return !boxes.shown.isEmpty(); }, 5000));
     const int linesWritten = linesOf(target).size();
@@ -304,7 +303,6 @@ TEST_P(RecordFailing, EndsTheRecordWithItsReasonWhileTheLoopGoesOn)
     // The loop reads on, and nothing more goes to the file.
     EXPECT_TRUE(anotherAnswerShown());
     EXPECT_TRUE(control<QCheckBox>("loopCheck")->isChecked());
-    nobody.reset();
     EXPECT_EQ(linesOf(target).size(), linesWritten);
     EXPECT_EQ(boxes.shown.size(), 1);
 }

@@ -45,8 +45,8 @@ TEST_F(RecordFileTest, NewFileGetsTheHeaderOnceAndEveryLineAtOnce)
     ASSERT_TRUE(record.append("a,1"));
     // In the file as soon as append returns: nothing is held back.
     EXPECT_EQ(contents(path), kHeader + "\na,1\n");
-    ASSERT_TRUE(record.append("b,2"));
-    EXPECT_EQ(contents(path), kHeader + "\na,1\nb,2\n");
+    ASSERT_TRUE(record.append("b,2\nc,3"));
+    EXPECT_EQ(contents(path), kHeader + "\na,1\nb,2\nc,3\n");
 }
 
 TEST_F(RecordFileTest, ExistingRecordIsAppendedToWithoutASecondHeader)
