@@ -146,7 +146,7 @@ TrendWindow::TrendWindow(Readings& readings, Boxes& boxes, QWidget* parent)
     connect(&m_frameTimer, &QTimer::timeout, this, &TrendWindow::redraw);
     connect(&m_readings, &Readings::historyChanged, this, &TrendWindow::scheduleRedraw);
     connect(&m_readings, &Readings::recordChanged, this, &TrendWindow::showRecordFile);
-    connect(m_span, &QComboBox::currentIndexChanged, this, &TrendWindow::redraw);
+    connect(m_span, &QComboBox::currentIndexChanged, this, &TrendWindow::changeSpan);
     connect(m_pause, &QPushButton::toggled, this, &TrendWindow::setPaused);
     connect(m_saveImage, &QPushButton::clicked, this, &TrendWindow::saveImage);
     showRecordFile();
@@ -328,6 +328,22 @@ void TrendWindow::redraw()
     m_sinceRedraw.start();
     m_frameMs = frameInterval();
     showNewest();
+    if (!m_paused)
+        drawView(false);
+    paintNow();
+}
+
+void TrendWindow::paintNow()
+{
+    // Painted now, while the exchange is idle: left to the event loop, the
+    // chart's scene and then the window post their updates one after the
+    // other, and the paint would come while the next answer is under way.
+    QCoreApplication::sendPostedEvents(m_view->scene(), QEvent::MetaCall);
+    QCoreApplication::sendPostedEvents(this, QEvent::UpdateRequest);
+}
+
+void TrendWindow::drawView(bool spanChanged)
+{
     const ReadingHistory& history = m_readings.history();
     std::int64_t newestMs = 0;
     std::int64_t oldestMs = 0;
@@ -335,18 +351,29 @@ void TrendWindow::redraw()
         m_inView->setText(readingsText(QStringLiteral("视图内范围"), kNone, kNone, kNone));
         return;
     }
-    const std::int64_t toMs = m_paused ? m_frozenEndMs : newestMs;
+    // The time axis moves in steps of a tenth of the view: the newest
+    // reading walks from nine tenths of the width to its right end, then the
+    // view moves on. A moved axis costs Qt Charts a new layout and a repaint
+    // of every label, several times a redraw that only adds points.
     const std::int64_t spanMs = m_span->currentData().toLongLong();
-    std::int64_t fromMs = spanMs > 0 ? std::max(oldestMs, toMs - spanMs) : oldestMs;
-    if (toMs - fromMs < kShortestView)
-        fromMs = toMs - kShortestView;
+    std::int64_t toMs = m_viewToMs;
+    if (!m_viewDrawn || (!m_paused && (spanChanged || newestMs > m_viewToMs))) {
+        const std::int64_t covered = newestMs - oldestMs;
+        const std::int64_t width = spanMs > 0 ? std::min(spanMs, covered) : covered;
+        toMs = newestMs + std::max(kShortestView, width / 10);
+    }
+    // Shorter than the span while the readings cover less.
+    const std::int64_t fromMs = spanMs > 0 ? std::max(oldestMs, toMs - spanMs) : oldestMs;
+    if (!m_viewDrawn || fromMs != m_viewFromMs || toMs != m_viewToMs) {
+        const QString format = toMs - fromMs > kHour ? QStringLiteral("MM-dd HH:mm") : QStringLiteral("HH:mm:ss");
+        if (m_timeAxis->format() != format)
+            m_timeAxis->setFormat(format);
+        m_timeAxis->setRange(QDateTime::fromMSecsSinceEpoch(fromMs), QDateTime::fromMSecsSinceEpoch(toMs));
+    }
     m_viewFromMs = fromMs;
     m_viewToMs = toMs;
+    m_viewDrawn = true;
 
-    const QString format = toMs - fromMs > kHour ? QStringLiteral("MM-dd HH:mm") : QStringLiteral("HH:mm:ss");
-    if (m_timeAxis->format() != format)
-        m_timeAxis->setFormat(format);
-    m_timeAxis->setRange(QDateTime::fromMSecsSinceEpoch(fromMs), QDateTime::fromMSecsSinceEpoch(toMs));
     drawSeries(history.objectTemperature, m_objectTemperature, 0.01, fromMs, toMs);
     drawSeries(history.ambientTemperature, m_ambientTemperature, 0.01, fromMs, toMs);
     drawSeries(history.emissivity, m_emissivity, 1.0, fromMs, toMs);
@@ -370,11 +397,6 @@ void TrendWindow::redraw()
         setScale(m_emissivityAxis, emissivityRange->lowest.value, emissivityRange->highest.value, 1.0);
     m_inView->setText(readingsText(QStringLiteral("视图内范围"), extremesText(objectRange, true),
                                    extremesText(ambientRange, true), extremesText(emissivityRange, false)));
-    // Painted now, while the exchange is idle: left to the event loop, the
-    // chart's scene and then the window post their updates one after the
-    // other, and the paint would come while the next answer is under way.
-    QCoreApplication::sendPostedEvents(m_view->scene(), QEvent::MetaCall);
-    QCoreApplication::sendPostedEvents(this, QEvent::UpdateRequest);
 }
 
 // ---- Operator actions ---------------------------------------------------------
@@ -382,9 +404,15 @@ void TrendWindow::redraw()
 void TrendWindow::setPaused(bool paused)
 {
     m_paused = paused;
-    m_frozenEndMs = m_viewToMs;
     if (!paused)
         redraw();
+}
+
+void TrendWindow::changeSpan()
+{
+    // Also while paused: around the frozen end.
+    drawView(true);
+    paintNow();
 }
 
 void TrendWindow::showRecordFile()

@@ -28,8 +28,9 @@ class ValueSeries;
 // furthest away; readings coming faster wait for the first one after the
 // frame, or, when they stop, two frames at most. A span longer than the plot
 // is wide is thinned to the lowest and highest reading of each pixel column.
-// Pause freezes the end of the view (the readings are still collected); the
-// newest values go on. Window thread only.
+// The time axis moves in steps of a tenth of the view. Pause freezes the plot
+// (the readings are still collected; another span is drawn around the same
+// end); the newest values go on. Window thread only.
 class TrendWindow : public QWidget {
     Q_OBJECT
 
@@ -47,6 +48,11 @@ private:
     int frameInterval() const;
     void scheduleRedraw();
     void redraw();
+    // The plot, its axes and the range in view; `spanChanged`: the operator
+    // chose another span.
+    void drawView(bool spanChanged);
+    void paintNow();
+    void changeSpan();
     void showNewest();
     void showRecordFile();
     void showUnderMouse(const QPoint& viewPosition);
@@ -65,9 +71,8 @@ private:
     // One frame of the screen's refresh rate, as of the last redraw.
     int m_frameMs = 16;
     bool m_paused = false;
-    // Right end of the view while paused.
-    std::int64_t m_frozenEndMs = 0;
     // The view drawn last, in milliseconds since the epoch.
+    bool m_viewDrawn = false;
     std::int64_t m_viewFromMs = 0;
     std::int64_t m_viewToMs = 0;
 

@@ -112,19 +112,42 @@ TEST_F(Trend, SpanShowsTheLastMinutesOrEverything)
 {
     // Two hours at one reading every 10 s: 720 readings, TO 20.00 to 27.19.
     addRamp(720, 10'000);
-    QTRY_COMPARE(objectTemperature()->count(), 61); // the default: 10 minutes, both ends included
     const std::int64_t lastMs = kStartMs + 719 * 10'000;
-    chooseSpan(QStringLiteral("1 分钟"));
-    EXPECT_EQ(objectTemperature()->count(), 7);
-    EXPECT_EQ(objectTemperature()->at(0), QPointF(double(lastMs - 60'000), 27.13));
     auto* timeAxis = static_cast<QDateTimeAxis*>(chart()->axes(Qt::Horizontal).first());
-    EXPECT_EQ(timeAxis->min().toMSecsSinceEpoch(), lastMs - 60'000);
-    EXPECT_EQ(timeAxis->max().toMSecsSinceEpoch(), lastMs);
-    EXPECT_TRUE(text("valuesInView").contains(QStringLiteral("TO 27.13 °C ~ 27.19 °C")));
+    // The default, 10 minutes, with the newest reading at nine tenths.
+    QTRY_COMPARE(objectTemperature()->count(), 55);
+    EXPECT_EQ(timeAxis->max().toMSecsSinceEpoch() - timeAxis->min().toMSecsSinceEpoch(), 600'000);
+    EXPECT_EQ(timeAxis->max().toMSecsSinceEpoch(), lastMs + 60'000);
+
+    chooseSpan(QStringLiteral("1 分钟"));
+    EXPECT_EQ(timeAxis->min().toMSecsSinceEpoch(), lastMs - 54'000);
+    EXPECT_EQ(timeAxis->max().toMSecsSinceEpoch(), lastMs + 6'000);
+    EXPECT_EQ(objectTemperature()->count(), 6);
+    EXPECT_EQ(objectTemperature()->at(0), QPointF(double(lastMs - 50'000), 27.14));
+    EXPECT_TRUE(text("valuesInView").contains(QStringLiteral("TO 27.14 °C ~ 27.19 °C")));
+
     chooseSpan(QStringLiteral("全部"));
     EXPECT_EQ(objectTemperature()->count(), 720);
     EXPECT_TRUE(text("valuesInView").contains(QStringLiteral("TO 20.00 °C ~ 27.19 °C")));
     EXPECT_EQ(timeAxis->min().toMSecsSinceEpoch(), kStartMs);
+}
+
+TEST_F(Trend, TimeAxisMovesInStepsOfATenth)
+{
+    int axisMoves = 0;
+    auto* timeAxis = static_cast<QDateTimeAxis*>(chart()->axes(Qt::Horizontal).first());
+    chooseSpan(QStringLiteral("1 分钟"));
+    addRamp(60, 1000); // a full minute
+    QTRY_COMPARE(objectTemperature()->count(), 55);
+    QObject::connect(timeAxis, &QDateTimeAxis::rangeChanged, [&] { ++axisMoves; });
+    // A reading a second, each drawn on its own: the axis, ending at 64.9 s,
+    // moves at the reading of 65 s to end at 71 s, then at 72 s to 78 s.
+    for (int i = 60; i < 78; ++i) {
+        readings.add(reading(kStartMs + i * 1000, std::uint16_t(2000 + i), 2200, 95));
+        QTRY_COMPARE(objectTemperature()->points().last().x(), double(kStartMs + i * 1000));
+    }
+    EXPECT_EQ(axisMoves, 2);
+    EXPECT_EQ(timeAxis->max().toMSecsSinceEpoch() - timeAxis->min().toMSecsSinceEpoch(), 60'000);
 }
 
 TEST_F(Trend, LongSpanIsThinnedToThePlotWidth)
