@@ -1,6 +1,7 @@
 #include "bench/bench_window.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -75,10 +76,11 @@ bool BenchWindow::showTrendAndRecord()
     return m_window->startRecord(QString::fromStdString(path));
 }
 
-long BenchWindow::recordLines() const
+long BenchWindow::stopRecordAndCountLines()
 {
     if (m_recordPath.empty())
         return 0;
+    m_window->findChild<QAction*>(QStringLiteral("recordAction"))->trigger();
     std::ifstream record(m_recordPath);
     return static_cast<long>(std::count(std::istreambuf_iterator<char>(record), std::istreambuf_iterator<char>(), '\n'));
 }

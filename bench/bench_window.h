@@ -76,8 +76,10 @@ public:
     // Opens the trend window and starts a record into a new file in the
     // temporary directory, removed with this window. False if either failed.
     bool showTrendAndRecord();
-    // Lines in the record file so far, header included; 0 without a record.
-    long recordLines() const;
+    // Stops the record through its menu item, as the operator would, which
+    // waits for the lines still on their way; then the lines in the file,
+    // header included. 0 without a record.
+    long stopRecordAndCountLines();
 
 private:
     // A box during a benchmark means the run went wrong, and it says so.

@@ -90,7 +90,7 @@ int main(int argc, char** argv)
     window.close();
     if (withTrendAndRecord)
         std::printf("Trend open, record running: %ld lines written (header and one per window read)\n",
-                    window.recordLines());
+                    window.stopRecordAndCountLines());
 
     LibmodbusReader peer(sensor.portPath(), kBaud);
     if (!peer.connect())

@@ -107,7 +107,7 @@ int main(int argc, char** argv)
 
     if (withTrendAndRecord)
         std::printf("Trend open, record running: %ld lines written (header and one per window read)\n",
-                    window.recordLines());
+                    window.stopRecordAndCountLines());
     const Summary ourSummary = summarize(ours);
     const Summary theirSummary = summarize(theirs);
     printFigure("round trip, thermo-rtu window", describe(ourSummary, "µs"));

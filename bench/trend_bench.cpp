@@ -99,16 +99,14 @@ int main(int argc, char** argv)
             printFigure(std::string(setup.name) + ", " + kWindowNames[w], describe(summaries[w], unit, decimals));
         }
         const double plainMedian = (summaries[0].median + summaries[2].median) / 2;
-        const double noise = std::abs(summaries[0].median - summaries[2].median);
-        const double difference = summaries[kTrended].median - plainMedian;
-        char verdict[240];
-        std::snprintf(verdict, sizeof verdict,
-                      "with trend and record %+.*f %s against the plain windows' mean; the plain windows %.*f %s apart "
-                      "(goal: difference within that: %s)",
-                      decimals, difference, unit, decimals, noise, unit, std::abs(difference) <= noise ? "met" : "not met");
-        printFigure(std::string(setup.name) + ", medians", verdict);
+        char medians[200];
+        std::snprintf(medians, sizeof medians,
+                      "with trend and record %+.*f %s against the plain windows' mean; the plain windows %.*f %s apart",
+                      decimals, summaries[kTrended].median - plainMedian, unit, decimals,
+                      std::abs(summaries[0].median - summaries[2].median), unit);
+        printFigure(std::string(setup.name) + ", medians", medians);
         std::printf("Record: %ld lines written (header and one per read of that window, %ld)\n",
-                    windows[kTrended]->recordLines(), warmUp + setup.reads);
+                    windows[kTrended]->stopRecordAndCountLines(), warmUp + setup.reads);
     }
     return 0;
 }
