@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QDateTimeAxis>
 #include <QDir>
+#include <QGraphicsLineItem>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QImageWriter>
@@ -103,16 +104,16 @@ QLineSeries* makeLine(const QString& name, const char* objectName, const QColor&
 
 // A readable scale for [low, high]: padded so that a flat line does not sit
 // on the plot's edge, ends and ticks on steps of 1, 2 or 5 times a power of
-// ten. The axis is touched only when its scale changes: Qt Charts lays the
+// ten, no finer than `leastStep` (whole numbers for the emissivity). The axis is touched only when its scale changes: Qt Charts lays the
 // whole chart out again for every change of an axis, which costs more than
 // all the rest of a redraw.
-void setScale(QValueAxis* axis, double low, double high, double leastPadding)
+void setScale(QValueAxis* axis, double low, double high, double leastPadding, double leastStep)
 {
     constexpr int kIntervals = 5;
     const double padding = std::max((high - low) * 0.05, leastPadding);
     low -= padding;
     high += padding;
-    const double rough = (high - low) / kIntervals;
+    const double rough = std::max((high - low) / kIntervals, leastStep);
     const double magnitude = std::pow(10.0, std::floor(std::log10(rough)));
     double step = 10 * magnitude;
     for (const double factor : {1.0, 2.0, 5.0}) {
@@ -219,6 +220,12 @@ void TrendWindow::createControls()
     }
     m_emissivity->attachAxis(m_timeAxis);
     m_emissivity->attachAxis(m_emissivityAxis);
+
+    // Marks the reading under the mouse.
+    m_marker = new QGraphicsLineItem(m_chart);
+    m_marker->setPen(QPen(QColor(90, 90, 90), 1, Qt::DashLine));
+    m_marker->setZValue(10);
+    m_marker->hide();
 
     m_view = new QChartView(m_chart, this);
     m_view->setObjectName(QStringLiteral("chartView"));
@@ -369,6 +376,8 @@ void TrendWindow::drawView(bool spanChanged)
         if (m_timeAxis->format() != format)
             m_timeAxis->setFormat(format);
         m_timeAxis->setRange(QDateTime::fromMSecsSinceEpoch(fromMs), QDateTime::fromMSecsSinceEpoch(toMs));
+        // Its place on the old axis is no reading's now.
+        m_marker->hide();
     }
     m_viewFromMs = fromMs;
     m_viewToMs = toMs;
@@ -391,10 +400,10 @@ void TrendWindow::drawView(bool spanChanged)
                 high = std::max(high, range->highest.value);
             }
         }
-        setScale(m_temperatureAxis, low / 100.0, high / 100.0, 0.1);
+        setScale(m_temperatureAxis, low / 100.0, high / 100.0, 0.1, 0.01);
     }
     if (emissivityRange)
-        setScale(m_emissivityAxis, emissivityRange->lowest.value, emissivityRange->highest.value, 1.0);
+        setScale(m_emissivityAxis, emissivityRange->lowest.value, emissivityRange->highest.value, 1.0, 1.0);
     m_inView->setText(readingsText(QStringLiteral("视图内范围"), extremesText(objectRange, true),
                                    extremesText(ambientRange, true), extremesText(emissivityRange, false)));
 }
@@ -460,6 +469,7 @@ void TrendWindow::showUnderMouse(const QPoint& viewPosition)
     std::int64_t newestMs = 0;
     if (viewPosition.x() < 0 || !m_chart->plotArea().contains(chartPosition) || !newestTime(newestMs)) {
         m_underMouse->setText(readingsText(lead + QStringLiteral("--:--:--"), kNone, kNone, kNone));
+        m_marker->hide();
         return;
     }
     const auto timeMs = static_cast<std::int64_t>(m_chart->mapToValue(chartPosition, m_objectTemperature).x());
@@ -482,4 +492,12 @@ void TrendWindow::showUnderMouse(const QPoint& viewPosition)
     m_underMouse->setText(readingsText(lead + (readingMs ? timeText(*readingMs) : QStringLiteral("--:--:--")),
                                        valueText(objectTemperature, true), valueText(ambientTemperature, true),
                                        valueText(emissivity, false)));
+    if (!readingMs) {
+        m_marker->hide();
+        return;
+    }
+    const qreal x = m_chart->mapToPosition(QPointF(double(*readingMs), 0), m_objectTemperature).x();
+    const QRectF plot = m_chart->plotArea();
+    m_marker->setLine(x, plot.top(), x, plot.bottom());
+    m_marker->show();
 }

@@ -11,6 +11,7 @@ class QChart;
 class QChartView;
 class QComboBox;
 class QDateTimeAxis;
+class QGraphicsLineItem;
 class QLabel;
 class QLineSeries;
 class QPushButton;
@@ -91,4 +92,5 @@ private:
     QDateTimeAxis* m_timeAxis = nullptr;
     QValueAxis* m_temperatureAxis = nullptr;
     QValueAxis* m_emissivityAxis = nullptr;
+    QGraphicsLineItem* m_marker = nullptr;
 };

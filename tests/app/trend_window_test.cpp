@@ -2,6 +2,7 @@
 #include <QChartView>
 #include <QComboBox>
 #include <QDateTimeAxis>
+#include <QGraphicsLineItem>
 #include <QImageReader>
 #include <QLabel>
 #include <QLineSeries>
@@ -186,6 +187,18 @@ TEST_F(Trend, MouseShowsTheReadingUnderIt)
     const QString expected = QDateTime::fromMSecsSinceEpoch(kStartMs + 30'000).toString(QStringLiteral("HH:mm:ss")) +
                              QStringLiteral("   TO 20.30 °C   TA 22.00 °C   发射率 95");
     QTRY_VERIFY2(text("valuesUnderMouse").endsWith(expected), qPrintable(text("valuesUnderMouse")));
+    // A line marks it, and goes when the mouse leaves the plot.
+    QGraphicsLineItem* marker = nullptr;
+    for (QGraphicsItem* item : chart()->childItems()) {
+        if (auto* line = qgraphicsitem_cast<QGraphicsLineItem*>(item))
+            marker = line;
+    }
+    ASSERT_NE(marker, nullptr);
+    EXPECT_TRUE(marker->isVisible());
+    EXPECT_NEAR(marker->line().x1(), chart()->mapToPosition(reading30, objectTemperature()).x(), 0.5);
+    QTest::mouseMove(view->viewport(), QPoint(1, 1));
+    QTRY_VERIFY(!marker->isVisible());
+    EXPECT_TRUE(text("valuesUnderMouse").endsWith(QStringLiteral("--:--:--   TO —   TA —   发射率 —")));
 }
 
 TEST_F(Trend, SavesThePlotAsPng)
