@@ -1,6 +1,7 @@
 #include "app/boxes.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -29,7 +30,15 @@ void MessageBoxes::information(QWidget* window, const QString& text)
 
 void MessageBoxes::notice(const QString& text)
 {
-    runBox(QMessageBox::NoIcon, QStringLiteral("Notice"), text, nullptr, Qt::NonModal);
+    // exec() would make even a non-modal box application-modal: the box is
+    // shown beside the window, which stays usable (a second box may come on
+    // top), and the caller waits in a loop of its own until it is dismissed.
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Notice"), text, QMessageBox::Ok);
+    box.setWindowModality(Qt::NonModal);
+    QEventLoop loop;
+    QObject::connect(&box, &QDialog::finished, &loop, &QEventLoop::quit);
+    box.show();
+    loop.exec();
 }
 
 void MessageBoxes::ownedMessage(QWidget* window, const QString& text)

@@ -1,23 +1,60 @@
 #include <QApplication>
 
+#include <cstdio>
+
 #include "app/boxes.h"
 #include "app/fonts.h"
-#include "app/port_catalogue.h"
 #include "app/main_window.h"
+#include "app/port_catalogue.h"
+#include "app/start_options.h"
+#include "app/termination_signals.h"
 #include "app/window_title.h"
 #include "serial/port_system.h"
+#include "version.h"
 
 int main(int argc, char* argv[])
 {
-    QApplication application(argc, argv);
+    // Before anything starts a thread, so that every thread has them blocked.
+    TerminationSignals::block();
+
+    StartOptionsResult parsed = parseStartOptions(argc, argv);
+    if (!parsed.error.empty()) {
+        std::fprintf(stderr, "thermo-rtu: %s\nTry 'thermo-rtu --help'.\n", parsed.error.c_str());
+        return 2;
+    }
+    StartOptions& options = parsed.options;
+    if (options.help) {
+        std::fputs(startOptionsHelp().c_str(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("thermo-rtu %s\n", kThermoVersion);
+        return 0;
+    }
+
+    int qtArgc = static_cast<int>(options.forQt.size());
+    options.forQt.push_back(nullptr);
+    QApplication application(qtArgc, options.forQt.data());
     installFontStandIns();
 
     MessageBoxes boxes;
     SysfsPortCatalogue catalogue;
     MainWindow window(boxes, catalogue, posixPortSystem());
     window.listPorts();
+    window.presetEntries(options);
+    // Log-out, Ctrl-C or kill: the port is let go as the close button does,
+    // else its exclusive flag would keep everybody out while another process
+    // still holds the terminal.
+    TerminationSignals termination([&window] {
+        window.closePort();
+        QCoreApplication::quit();
+    });
     clearWindowName(&window);
     window.show();
+    if (options.trend)
+        window.showTrend();
+    if (options.recordFile)
+        window.startRecord(QString::fromLocal8Bit(options.recordFile->c_str()));
     application.exec();
     return 0;
 }

@@ -146,6 +146,28 @@ void MainWindow::listPorts()
     m_speedSelector->setCurrentIndex(0);
 }
 
+void MainWindow::presetEntries(const StartOptions& options)
+{
+    if (options.port) {
+        const QString port = QString::fromStdString(*options.port);
+        const int listed = m_portSelector->findText(port);
+        if (listed != -1)
+            m_portSelector->removeItem(listed);
+        m_portSelector->insertItem(0, port);
+        m_portSelector->setCurrentIndex(0);
+    }
+    const std::pair<const std::optional<std::string>&, QComboBox*> entries[] = {
+        {options.speed, m_speedSelector},
+        {options.address, m_addressEntry},
+        {options.start, m_readStartEntry},
+        {options.count, m_readCountEntry},
+    };
+    for (const auto& [text, entry] : entries) {
+        if (text)
+            entry->setEditText(QString::fromStdString(*text));
+    }
+}
+
 // ---- Opening and closing ---------------------------------------------------
 
 void MainWindow::openPort()

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/readings.h"
+#include "app/start_options.h"
 #include "exchange/assembly.h"
 #include "exchange/exchange_state.h"
 #include "record/answer_tracker.h"
@@ -44,6 +45,13 @@ public:
     // Fills the port list; runs once, before the window is first shown.
     void listPorts();
 
+    // Start-up presets: the port goes first in the port list and is
+    // selected; the others replace their entry's text.
+    void presetEntries(const StartOptions& options);
+
+    // What the close button does; also on the way out.
+    void closePort();
+
     bool portOpen() const { return m_link.portOpen(); }
 
     // Opens the trend window, or brings it to the front.
@@ -67,7 +75,6 @@ private:
 
     // Event handlers.
     void openPort();
-    void closePort();
     void writeRegister();
     void readRegisters();
     void onLoopToggled();

@@ -99,6 +99,7 @@ QIcon makeWindowIcon()
     painter.setBrush(kYellow);
     painter.drawEllipse(QPoint(16, 24), 5, 5);
     painter.setPen(QPen(Qt::black, 1));
+    painter.setBrush(Qt::NoBrush);
     painter.drawRect(0, 0, 31, 31);
     return QIcon(pixmap);
 }

@@ -16,7 +16,13 @@ Readings::Readings(QObject* parent) : QObject(parent)
     connect(&m_handOverTimer, &QTimer::timeout, this, &Readings::handOver);
 }
 
-Readings::~Readings() = default;
+Readings::~Readings()
+{
+    // The lines of answers already handled are written before the writer
+    // thread ends, also when the program ends.
+    if (m_record && !m_unwritten.empty())
+        m_record->append(std::move(m_unwritten));
+}
 
 void Readings::add(const ReadingRecord& record)
 {

@@ -7,8 +7,10 @@
 
 void clearWindowName(QWidget* window)
 {
+    // Only X11 puts the program's name there. The interface is handed out on
+    // other platforms too, without a connection.
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11)
+    if (QGuiApplication::platformName() != QStringLiteral("xcb") || !x11 || !x11->connection())
         return;
     xcb_connection_t* connection = x11->connection();
     const auto id = static_cast<xcb_window_t>(window->winId());

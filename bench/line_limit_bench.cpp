@@ -1,8 +1,8 @@
 // Against the line's limit: the simulated sensor paces its answer at 9600
-// baud, 8N2, and counts the request's own time on the line; a read of five
-// registers then needs 23 characters of 11 bits on the wire. Reads through
-// the window are timed from the click to the values shown, libmodbus's for
-// comparison.
+// baud, 8N2, counts the request's own time on the line and leaves it silent
+// for 3.5 characters before it answers; a read of five registers then needs
+// 8 + 3.5 + 15 characters of 11 bits on the wire. Reads through the window
+// are timed from the click to the values shown, libmodbus's for comparison.
 
 #include <cstdio>
 #include <vector>
@@ -17,8 +17,9 @@
 namespace {
 
 constexpr int kBaud = 9600;
-// An 8-byte request and a 15-byte answer.
-constexpr int kCharacters = 8 + 15;
+// An 8-byte request, the 3.5-character silence before the answer (the
+// frame gap at 9600 bit/s) and a 15-byte answer.
+constexpr double kCharacters = 8 + 3.5 + 15;
 constexpr int kBitsPerCharacter = 11;
 constexpr double kGoalPercent = 2.0;
 
@@ -108,7 +109,7 @@ int main(int argc, char** argv)
     const Summary ourSummary = summarize(ours);
     const Summary theirSummary = summarize(theirs);
     char limitText[80];
-    std::snprintf(limitText, sizeof limitText, "%.3f ms (%d characters x %d bits at %d bit/s)", limitMs, kCharacters,
+    std::snprintf(limitText, sizeof limitText, "%.3f ms (%.1f characters x %d bits at %d bit/s)", limitMs, kCharacters,
                   kBitsPerCharacter, kBaud);
     printFigure("wire time of a read of 5 registers", limitText);
     printFigure("paced round trip, thermo-rtu window", describe(ourSummary, "ms", 3));

@@ -26,6 +26,14 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-charts-dev lib
 FONT_PACKAGES=(fonts-arphic-uming fonts-wine)
 # Independent Modbus master that checks the simulated sensor.
 PEER_PACKAGES=(mbpoll)
+# Building the Debian package and checking it: CPack's DEB generator finds the
+# library dependencies with dpkg-shlibdeps (dpkg-dev); lintian and
+# desktop-file-validate check the package and its menu entry; debootstrap
+# makes the clean Debian 12 it is installed into; Xvfb and xwininfo
+# (x11-utils) show that its menu entry starts the window.
+PACKAGE_PACKAGES=(dpkg-dev lintian desktop-file-utils debootstrap xvfb x11-utils)
+# Rendering the icon's PNG sizes from its SVG (scripts/render-icons.sh only).
+ICON_PACKAGES=(librsvg2-bin)
 
 configure_and_build() {
     local build_dir=$1

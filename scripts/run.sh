@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the program needs, builds it and starts the window, with the
-# simulated sensor on a pseudo-terminal behind it.
+# simulated sensor on a pseudo-terminal behind it and the window's entries
+# set to reach it: a reading is two clicks away.
 #
 #   scripts/run.sh                     window and simulated sensor
 #   scripts/run.sh --bad-crc 5 ...     the same; the options go to thermo-rtu-sim
@@ -68,6 +69,7 @@ if ! IFS= read -r -t 10 -u "$sim_output" port || [ -z "$port" ]; then
     exit 1
 fi
 
-echo "Simulated sensor ready. In the window use:"
-echo "  port $port, speed $speed, address $address, start 0, count 5"
-"$BUILD/app/thermo-rtu"
+# The window comes with the simulator's settings filled in: press "打开串口",
+# then "读出".
+echo "Simulated sensor on $port (speed $speed, address $address)."
+"$BUILD/app/thermo-rtu" --port "$port" --speed "$speed" --address "$address" --start 0 --count 5

@@ -2,8 +2,9 @@
 # Starts the window under a virtual X server and saves screenshots of it, with
 # the window's X11 name properties, to shots/ (or the folder given):
 #   window.png   the window as it starts
-#   reading.png  after reading the simulated sensor: port opened, address 1,
-#                start 0, count 5, "读出" clicked, as an operator would
+#   reading.png  the first run as scripts/run.sh starts it (the simulated
+#                sensor's port, address 1, start 0 and count 5 filled in),
+#                after the two clicks: "打开串口", then "读出"
 # Usage: scripts/screenshot.sh [out-dir]
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -28,7 +29,7 @@ coproc SIM { exec "$BUILD/sim/thermo-rtu-sim" --fixed --to 25.34 --ta 22.15; }
 sim_pid=$SIM_PID
 IFS= read -r -t 10 -u "${SIM[0]}" port
 
-"$BUILD/app/thermo-rtu" 2>/dev/null &
+"$BUILD/app/thermo-rtu" --port "$port" --address 1 --start 0 --count 5 2>/dev/null &
 app_pid=$!
 window=
 for _ in $(seq 200); do
@@ -42,15 +43,9 @@ xprop -id "$window" WM_NAME _NET_WM_NAME > "$OUT/window-name.txt"
 xwininfo -id "$window" > "$OUT/window-info.txt"
 import -window root -crop 588x488+311+141 "$OUT/window.png"
 
-# Client-area positions of the controls, on a window placed at 321,151.
-type_into() {  # x y text
-    xdotool mousemove $((321 + $1)) $((151 + $2)) click --repeat 3 1 key ctrl+a type --delay 20 "$3"
-}
-type_into 470 34 "$port"
+# Client-area positions of the buttons, on a window placed at 321,151.
 xdotool mousemove $((321 + 424)) $((151 + 144)) click 1   # 打开串口
 sleep 0.3
-type_into 130 202 1                                        # device address
-type_into 290 381 5                                        # count
 xdotool mousemove $((321 + 445)) $((151 + 380)) click 1   # 读出
 sleep 1
 import -window root -crop 588x488+311+141 "$OUT/reading.png"

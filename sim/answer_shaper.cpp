@@ -5,7 +5,7 @@
 #include <algorithm>
 
 AnswerShaper::AnswerShaper(const FaultModes& faults, std::int32_t baud)
-    : m_faults(faults), m_characterTime(FrameSplitter::characterTime(baud))
+    : m_faults(faults), m_characterTime(FrameSplitter::characterTime(baud)), m_turnaround(FrameSplitter::frameGap(baud))
 {
 }
 
@@ -26,10 +26,15 @@ std::vector<Burst> AnswerShaper::shape(std::vector<std::uint8_t> answer, const R
     if (m_faults.stray)
         answer.insert(answer.begin(), kStrayByte);
 
-    // A paced request has left the line only when its last character is through.
+    // A paced request has left the line only when its last character is
+    // through, and no earlier than that character came in (a request in
+    // pieces takes longer than its length); then the line has to stay
+    // silent for the frame gap before the answer may begin.
     const SimClock::time_point ready =
-        m_faults.pace ? request.firstByteAt + m_characterTime * static_cast<std::int64_t>(request.bytes.size())
-                      : now;
+        m_faults.pace
+            ? std::max(request.firstByteAt + m_characterTime * static_cast<std::int64_t>(request.bytes.size()), now) +
+                  m_turnaround
+            : now;
     const SimClock::time_point start = std::max(ready + m_faults.delay, m_lineFreeAt);
 
     std::vector<Burst> bursts;

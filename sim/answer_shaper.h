@@ -17,7 +17,8 @@ struct FaultModes {
     bool stray = false;        // kStrayByte goes out before each answer
     bool otherAddress = false; // answers carry the device address + 1
     // Answer bytes go out one character time apart, and a request is taken
-    // to occupy the line for its own length from its first byte.
+    // to occupy the line for its own length from its first byte; the answer
+    // begins 3.5 characters (the frame gap) after the request's end.
     bool pace = false;
 };
 
@@ -43,6 +44,7 @@ public:
 private:
     FaultModes m_faults;
     SimClock::duration m_characterTime;
+    SimClock::duration m_turnaround;
     std::uint32_t m_answerCount = 0;
     SimClock::time_point m_lineFreeAt{};
 };

@@ -4,6 +4,9 @@
 #include "sim/frame_splitter.h"
 #include "sim/sim_device.h"
 #include "sim/sim_options.h"
+#include "sim/speed_match.h"
+#include "sim/terminal_speed.h"
+#include "version.h"
 
 #include <algorithm>
 #include <array>
@@ -56,10 +59,10 @@ void reportError(const std::string& what)
 
 // Raw, 8 data bits, no parity, two stop bits. VMIN 1 on a non-blocking
 // descriptor: an empty queue reads as EAGAIN, so a read of 0 means that the
-// line hung up. A pty has no line speed of its own, so there a speed is only
-// recorded, if the terminal layer knows it; a serial device must be given
-// one it knows.
-bool configureLine(int fd, std::int32_t baud, bool speedRequired)
+// line hung up. A serial device must be given a speed its driver knows; a
+// pty has no line speed of its own and records any, so that its port starts
+// at the simulator's speed and a master that sets none finds it.
+bool configureLine(int fd, std::int32_t baud, bool serialDevice)
 {
     termios settings{};
     if (::tcgetattr(fd, &settings) != 0) {
@@ -74,12 +77,16 @@ bool configureLine(int fd, std::int32_t baud, bool speedRequired)
     if (const auto code = speedCode(baud)) {
         ::cfsetispeed(&settings, *code);
         ::cfsetospeed(&settings, *code);
-    } else if (speedRequired) {
+    } else if (serialDevice) {
         std::fprintf(stderr, "thermo-rtu-sim: a serial device cannot be set to %d bit/s\n", baud);
         return false;
     }
     if (::tcsetattr(fd, TCSANOW, &settings) != 0) {
         reportError("tcsetattr");
+        return false;
+    }
+    if (!speedCode(baud) && !SetTerminalSpeed(fd, static_cast<std::uint32_t>(baud))) {
+        reportError("TCSETS2");
         return false;
     }
     return true;
@@ -88,7 +95,8 @@ bool configureLine(int fd, std::int32_t baud, bool speedRequired)
 struct Line {
     int fd = -1;
     // The pty's far side stays open here, so that the line does not hang up
-    // each time the program on it closes the port.
+    // each time the program on it closes the port. Its settings are those
+    // of the port the master opened, speed included.
     int heldSlaveFd = -1;
     std::string path;
 };
@@ -136,7 +144,8 @@ class Server {
 public:
     Server(const SimOptions& options, const Line& line, int signalFd)
         : m_device(options.device), m_splitter(options.baud), m_shaper(options.faults, options.baud),
-          m_floodBytes(options.floodBytes), m_line(line), m_signalFd(signalFd), m_start(SimClock::now())
+          m_floodBytes(options.floodBytes), m_baud(options.baud), m_line(line), m_signalFd(signalFd),
+          m_start(SimClock::now())
     {
     }
 
@@ -146,6 +155,7 @@ public:
 private:
     void handleFrames(const std::vector<ReceivedFrame>& frames, SimClock::time_point now);
     bool readLine();
+    bool masterAtOurSpeed() const;
     bool writeDue(SimClock::time_point now);
     std::optional<SimClock::time_point> nextDeadline() const;
 
@@ -153,6 +163,7 @@ private:
     FrameSplitter m_splitter;
     AnswerShaper m_shaper;
     std::size_t m_floodBytes;
+    std::int32_t m_baud;
     Line m_line;
     int m_signalFd;
     SimClock::time_point m_start;
@@ -207,6 +218,8 @@ bool Server::readLine()
     for (;;) {
         const ssize_t got = ::read(m_line.fd, buffer.data(), buffer.size());
         if (got > 0) {
+            if (!masterAtOurSpeed())
+                continue;
             const SimClock::time_point now = SimClock::now();
             handleFrames(m_splitter.receive(buffer.data(), static_cast<std::size_t>(got), now), now);
             continue;
@@ -221,6 +234,20 @@ bool Server::readLine()
             reportError("read");
         return false;
     }
+}
+
+// A pty passes bytes on whatever speed its ends are set to. On a real line
+// a master at another speed garbles every character, and the device cannot
+// make out a request: so on its own pty the simulator ignores what comes
+// while the port's speed is not its own, and a master that scans speeds
+// finds it only at the right one. A serial device is set to our speed by
+// us; what the other end does is the line's business.
+bool Server::masterAtOurSpeed() const
+{
+    if (m_line.heldSlaveFd < 0)
+        return true;
+    const std::optional<TerminalSpeeds> speeds = ReadTerminalSpeeds(m_line.heldSlaveFd);
+    return speeds && SpeedMatches(speeds->input, m_baud) && SpeedMatches(speeds->output, m_baud);
 }
 
 void Server::handleFrames(const std::vector<ReceivedFrame>& frames, SimClock::time_point now)
@@ -299,6 +326,10 @@ int main(int argc, char** argv)
     }
     if (options.help) {
         std::fputs(SimUsage().c_str(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("thermo-rtu-sim %s\n", kThermoVersion);
         return 0;
     }
 

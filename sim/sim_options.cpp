@@ -95,6 +95,9 @@ bool ParseSimOptions(const std::vector<std::string>& arguments, SimOptions& opti
         if (option == "--help" || option == "-h") {
             if (!flag(options.help))
                 return false;
+        } else if (option == "--version") {
+            if (!flag(options.version))
+                return false;
         } else if (option == "--fixed") {
             if (!flag(options.device.fixed))
                 return false;
@@ -189,10 +192,18 @@ std::string SimUsage()
            "Without DEVICE it opens a pseudo-terminal. Either way the first line it prints\n"
            "is the port path to open. It runs until it gets SIGTERM or SIGINT.\n"
            "\n"
+           "A read or write request ends with its last byte, however long the line was\n"
+           "silent between its pieces; other frames and junk end at a 3.5-character silence.\n"
+           "On its own pseudo-terminal it answers only while the port is set to its --baud\n"
+           "(within 2 %): what comes at another speed would be garbled on a real line, so\n"
+           "it is ignored, and a master that tries speeds in turn finds it at the right\n"
+           "one. On a serial DEVICE the line runs at --baud and this check does not apply.\n"
+           "\n"
            "Device:\n"
            "  --address N      device address, 1 to 247 (default 1)\n"
            "  --baud N         line speed in bit/s, 8 data bits, no parity, 2 stop bits;\n"
-           "                   sets the 3.5-character frame gap and the pacing (default 9600)\n"
+           "                   sets the 3.5-character frame gap, the pacing and the speed\n"
+           "                   the pseudo-terminal's port must be set to (default 9600)\n"
            "  --emissivity N   starting emissivity, -32768 to 32767 (default 95)\n"
            "  --to T           starting object temperature TO in degrees Celsius,\n"
            "                   -327.68 to 655.35 (default 32.50)\n"
@@ -213,8 +224,10 @@ std::string SimUsage()
            "                   copies of that answer back to back, as fast as the port\n"
            "                   takes them\n"
            "  --pace           send answers at the line speed, one character per 11 bits,\n"
-           "                   and take a request to occupy the line for its own length\n"
-           "                   from its first byte\n"
+           "                   take a request to occupy the line for its own length\n"
+           "                   from its first byte, and begin the answer 3.5 characters\n"
+           "                   (1.75 ms above 19200 bit/s) after the request's end\n"
            "\n"
-           "  --help           show this help and exit\n";
+           "  --help           show this help and exit\n"
+           "  --version        print the version and exit\n";
 }

@@ -15,6 +15,7 @@ struct SimOptions {
     std::size_t floodBytes = 0;
     std::string devicePath; // empty: a new pseudo-terminal
     bool help = false;
+    bool version = false;
 };
 
 // The command line, program name excluded. False with `error` set when an

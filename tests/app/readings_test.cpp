@@ -57,6 +57,18 @@ TEST_F(ReadingsTest, ValuesGoToTheHistoryAndEveryAnswerToTheRecord)
     EXPECT_TRUE(failures.isEmpty());
 }
 
+TEST_F(ReadingsTest, AnswersNotYetWrittenAreWrittenWhenTheReadingsGo)
+{
+    const std::string path = folder.file("record.csv");
+    const ReadingRecord last = answer(2534, "ok");
+    {
+        Readings going;
+        ASSERT_FALSE(going.startRecord(QString::fromStdString(path)));
+        going.add(last);
+    }
+    EXPECT_EQ(contents(path), recordCsvHeader() + "\n" + recordCsvLine(last) + "\n");
+}
+
 TEST_F(ReadingsTest, UnwritableFileStartsNoRecord)
 {
     const std::optional<QString> reason = readings.startRecord(QStringLiteral("/dev/full"));

@@ -11,8 +11,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// One character of 11 bits at 9600 bit/s.
+// One character of 11 bits at 9600 bit/s, and 3.5 of them.
 constexpr std::chrono::nanoseconds kCharacter9600{1'145'833};
+constexpr std::chrono::nanoseconds kGap9600{4'010'416};
 
 struct ExpectedBurst {
     std::chrono::nanoseconds after; // after the request was handled
@@ -61,12 +62,14 @@ Bytes answerPart(std::size_t from, std::size_t to)
 }
 
 // Paced: the 8-byte request is through 8 characters after its first byte,
-// then each answer byte is there one character after the one before.
+// the line stays silent for 3.5 characters, then each answer byte is there
+// one character after the one before.
 std::vector<ExpectedBurst> pacedBursts(std::chrono::nanoseconds extra)
 {
     std::vector<ExpectedBurst> bursts;
     for (std::size_t i = 0; i < kReadAllAnswer.size(); ++i)
-        bursts.push_back({extra + kCharacter9600 * static_cast<std::int64_t>(8 + i + 1), {kReadAllAnswer[i]}});
+        bursts.push_back(
+            {extra + kGap9600 + kCharacter9600 * static_cast<std::int64_t>(8 + i + 1), {kReadAllAnswer[i]}});
     return bursts;
 }
 
@@ -158,7 +161,50 @@ TEST(AnswerShaper, PacedAnswerCountsTheRequestFromItsFirstByte)
     // 8 characters from that first byte, not from now.
     const auto bursts = shaper.shape(kReadAllAnswer, {kReadAllRequest, firstByte}, firstByte + 3ms);
     ASSERT_EQ(bursts.size(), kReadAllAnswer.size());
-    EXPECT_EQ(bursts.back().at - firstByte, kCharacter9600 * 23);
+    EXPECT_EQ(bursts.back().at - firstByte, kCharacter9600 * 23 + kGap9600);
 }
+
+// A request whose pieces came further apart than its own length has left
+// the line only with its last byte; the turnaround counts from there.
+TEST(AnswerShaper, PacedAnswerToARequestInPiecesWaitsForItsLastByte)
+{
+    AnswerShaper shaper(flagged(&FaultModes::pace), 9600);
+    const SimClock::time_point firstByte{1s};
+    const SimClock::time_point lastByte = firstByte + 50ms;
+    const auto bursts = shaper.shape(kReadAllAnswer, {kReadAllRequest, firstByte}, lastByte);
+    ASSERT_EQ(bursts.size(), kReadAllAnswer.size());
+    EXPECT_EQ(bursts.front().at - lastByte, kGap9600 + kCharacter9600);
+    EXPECT_EQ(bursts.back().at - lastByte, kGap9600 + kCharacter9600 * 15);
+}
+
+struct TurnaroundCase {
+    const char* name;
+    std::int32_t baud;
+    std::chrono::nanoseconds turnaround;
+};
+
+class PacedTurnaround : public testing::TestWithParam<TurnaroundCase> {};
+
+// The silence between the request's last character and the answer's first.
+TEST_P(PacedTurnaround, LineStaysSilentBeforeTheAnswer)
+{
+    const std::int32_t baud = GetParam().baud;
+    AnswerShaper shaper(flagged(&FaultModes::pace), baud);
+    const SimClock::time_point firstByte{1s};
+    const auto bursts = shaper.shape(kReadAllAnswer, {kReadAllRequest, firstByte}, firstByte);
+    ASSERT_FALSE(bursts.empty());
+    const SimClock::duration character = FrameSplitter::characterTime(baud);
+    const SimClock::time_point requestEnd = firstByte + character * 8;
+    const SimClock::time_point answerStart = bursts.front().at - character;
+    EXPECT_EQ(answerStart - requestEnd, GetParam().turnaround);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Speeds, PacedTurnaround,
+    testing::Values(TurnaroundCase{"at_1200_bit_per_s_32_08_ms", 1200, std::chrono::nanoseconds(32'083'333)},
+                    TurnaroundCase{"at_9600_bit_per_s_4_01_ms", 9600, kGap9600},
+                    TurnaroundCase{"at_19200_bit_per_s_2_01_ms", 19200, std::chrono::nanoseconds(2'005'208)},
+                    TurnaroundCase{"above_19200_bit_per_s_1_75_ms", 115200, std::chrono::microseconds(1750)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

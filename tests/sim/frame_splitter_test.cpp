@@ -78,15 +78,45 @@ INSTANTIATE_TEST_SUITE_P(
                       9600,
                       {{0us, part(kReadAllRequest, 0, 3)}, {4000us, part(kReadAllRequest, 3, 8)}},
                       {kReadAllRequest}},
-            SplitCase{"partial_request_is_dropped_at_the_gap",
+            SplitCase{"read_request_in_two_pieces_50_ms_apart",
+                      9600,
+                      {{0us, part(kReadAllRequest, 0, 3)}, {50000us, part(kReadAllRequest, 3, 8)}},
+                      {kReadAllRequest}},
+            SplitCase{"write_request_in_two_pieces_a_second_apart",
+                      9600,
+                      {{0us, part(kWriteRequest, 0, 7)}, {1000000us, part(kWriteRequest, 7, 8)}},
+                      {kWriteRequest}},
+            SplitCase{"request_in_three_pieces_at_115200_bit_per_s",
+                      115200,
+                      {{0us, part(kReadAllRequest, 0, 2)}, {20000us, part(kReadAllRequest, 2, 5)},
+                       {40000us, part(kReadAllRequest, 5, 8)}},
+                      {kReadAllRequest}},
+            SplitCase{"partial_request_gives_way_to_a_whole_one_after_the_gap",
                       9600,
                       {{0us, part(kReadAllRequest, 0, 5)}, {4100us, kReadAllRequest}},
                       {kReadAllRequest}},
-            SplitCase{"partial_request_is_dropped_at_the_end", 9600, {{0us, part(kWriteRequest, 0, 7)}}, {}},
+            SplitCase{"partial_request_gives_way_to_one_in_two_pieces",
+                      9600,
+                      {{0us, part(kWriteRequest, 0, 3)}, {10000us, part(kReadAllRequest, 0, 4)},
+                       {30000us, part(kReadAllRequest, 4, 8)}},
+                      {kReadAllRequest}},
+            SplitCase{"partial_request_is_not_passed_on", 9600, {{0us, part(kWriteRequest, 0, 7)}}, {}},
+            SplitCase{"junk_then_a_request", 9600, {{0us, {0x55, 0x55, 0x55}}, {10000us, kReadAllRequest}},
+                      {kReadAllRequest}},
+            SplitCase{"junk_then_a_request_in_two_pieces",
+                      9600,
+                      {{0us, {0x55, 0x55, 0x55}}, {10000us, part(kReadAllRequest, 0, 3)},
+                       {60000us, part(kReadAllRequest, 3, 8)}},
+                      {kReadAllRequest}},
             SplitCase{"single_stray_byte_before_a_gap", 9600, {{0us, {0xFF}}, {5000us, kWriteRequest}},
                       {kWriteRequest}},
             SplitCase{"unknown_function_ends_at_the_gap_as_one_frame", 9600,
                       {{0us, kUnknownRequest}, {10000us, kReadAllRequest}}, {kUnknownRequest, kReadAllRequest}},
+            SplitCase{"unknown_function_is_cut_by_a_gap",
+                      9600,
+                      {{0us, part(kUnknownRequest, 0, 5)}, {10000us, part(kUnknownRequest, 5, 8)},
+                       {20000us, kReadAllRequest}},
+                      {part(kUnknownRequest, 0, 5), kReadAllRequest}},
             SplitCase{"stray_byte_without_a_gap_spoils_the_request_only",
                       9600,
                       {{0us, joined({0xFF}, kReadAllRequest)}, {10000us, kReadAllRequest}},
@@ -116,16 +146,30 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_polled" : "_unpolled");
     });
 
-TEST(FrameSplitter, KnowsWhenTheSilenceEndsAPartialFrame)
+TEST(FrameSplitter, KnowsWhenTheSilenceEndsAFrameOfUnknownLength)
 {
     FrameSplitter splitter(9600);
     const SimClock::time_point at{10ms};
     EXPECT_FALSE(splitter.silenceEndsAt());
-    splitter.receive(kReadAllRequest.data(), 3, at);
+    splitter.receive(kUnknownRequest.data(), 3, at);
     ASSERT_TRUE(splitter.silenceEndsAt());
     EXPECT_EQ(*splitter.silenceEndsAt(), at + std::chrono::nanoseconds(4'010'416));
     EXPECT_TRUE(splitter.silence(at + 4ms).empty());
     EXPECT_TRUE(splitter.silenceEndsAt()) << "the gap is not over yet";
+}
+
+// Only its last byte ends a partial read request: the simulator need not
+// wake up for the silence after it.
+TEST(FrameSplitter, PartialRequestWaitsForItsLastByteAndKeepsItsStart)
+{
+    FrameSplitter splitter(9600);
+    splitter.receive(kReadAllRequest.data(), 3, SimClock::time_point{10ms});
+    EXPECT_FALSE(splitter.silenceEndsAt());
+    EXPECT_TRUE(splitter.silence(SimClock::time_point{1s}).empty());
+    const auto frames = splitter.receive(kReadAllRequest.data() + 3, 5, SimClock::time_point{2s});
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].bytes, kReadAllRequest);
+    EXPECT_EQ(frames[0].firstByteAt, SimClock::time_point{10ms});
 }
 
 TEST(FrameSplitter, CompleteFrameDoesNotWaitForTheGap)

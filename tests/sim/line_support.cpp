@@ -24,7 +24,7 @@ int remainingMs(std::chrono::steady_clock::time_point deadline)
 
 } // namespace
 
-PortEnd::PortEnd(const std::string& path)
+PortEnd::PortEnd(const std::string& path, speed_t speed)
 {
     m_fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (m_fd < 0)
@@ -35,12 +35,19 @@ PortEnd::PortEnd(const std::string& path)
         settings.c_cflag |= CSTOPB | CLOCAL | CREAD;
         settings.c_cc[VMIN] = 0;
         settings.c_cc[VTIME] = 0;
-        ::cfsetspeed(&settings, B9600);
+        ::cfsetspeed(&settings, speed);
         if (::tcsetattr(m_fd, TCSANOW, &settings) == 0)
             return;
     }
     ::close(m_fd);
     m_fd = -1;
+}
+
+bool PortEnd::setSpeed(speed_t speed)
+{
+    termios settings{};
+    return ::tcgetattr(m_fd, &settings) == 0 && ::cfsetspeed(&settings, speed) == 0 &&
+           ::tcsetattr(m_fd, TCSANOW, &settings) == 0;
 }
 
 PortEnd::~PortEnd()

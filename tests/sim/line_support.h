@@ -6,17 +6,22 @@
 #include <string>
 #include <vector>
 
+#include <termios.h>
+
 // The port side of the simulator's pseudo-terminal, opened as a master
-// program opens it: raw, 8 data bits, no parity, two stop bits.
+// program opens it: raw, 8 data bits, no parity, two stop bits, at `speed`
+// (a B constant). The simulator answers only at its own speed.
 class PortEnd {
 public:
-    explicit PortEnd(const std::string& path);
+    PortEnd(const std::string& path, speed_t speed);
     ~PortEnd();
 
     PortEnd(const PortEnd&) = delete;
     PortEnd& operator=(const PortEnd&) = delete;
 
     bool isOpen() const { return m_fd >= 0; }
+    // Sets the line to another speed, as a master scanning speeds does.
+    bool setSpeed(speed_t speed);
     bool send(const Bytes& bytes);
 
     // Reads until `count` bytes have come or the deadline passes; returns

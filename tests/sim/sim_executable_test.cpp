@@ -1,7 +1,9 @@
 #include "sim/sim_process.h"
 
 #include "line_support.h"
+#include "tests/support/pty_line_speed.h"
 #include "tests/support/pty_pair.h"
+#include "version.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include <csignal>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/syscall.h>
 #include <termios.h>
@@ -34,11 +37,13 @@ std::vector<std::string> exampleDeviceWith(const std::vector<std::string>& more)
 
 class SimOnItsPty : public testing::Test {
 protected:
-    void start(const std::vector<std::string>& arguments)
+    // The port opened at `speed`, the simulator's own unless it is given
+    // another --baud.
+    void start(const std::vector<std::string>& arguments, speed_t speed = B9600)
     {
         m_sim = std::make_unique<SimProcess>(arguments);
         ASSERT_TRUE(m_sim->isRunning()) << m_sim->error();
-        m_port = std::make_unique<PortEnd>(m_sim->portPath());
+        m_port = std::make_unique<PortEnd>(m_sim->portPath(), speed);
         ASSERT_TRUE(m_port->isOpen()) << "cannot open " << m_sim->portPath();
     }
 
@@ -80,7 +85,7 @@ TEST_F(SimOnItsPty, PortCanBeClosedAndOpenedAgain)
     EXPECT_EQ(::poll(&exited, 1, 200), 0) << "the simulator ended when the port closed";
     ::close(exitWatch);
 
-    m_port = std::make_unique<PortEnd>(m_sim->portPath());
+    m_port = std::make_unique<PortEnd>(m_sim->portPath(), B9600);
     ASSERT_TRUE(m_port->isOpen());
     ASSERT_TRUE(m_port->send(kReadAllRequest));
     EXPECT_EQ(m_port->receive(kReadAllAnswer.size(), kDeadline), kReadAllAnswer);
@@ -112,6 +117,95 @@ TEST_F(SimOnItsPty, JunkAndPartialFramesDoNotWedgeIt)
     EXPECT_EQ(answer, kReadAllAnswer);
 }
 
+// Behind a USB adapter a request may come in two pieces further apart than
+// the frame gap; its length, not the silence, says when it is complete.
+TEST_F(SimOnItsPty, RequestInTwoPiecesFarApartIsAnswered)
+{
+    start(kExampleDevice);
+    ASSERT_TRUE(m_port->send(Bytes(kReadAllRequest.begin(), kReadAllRequest.begin() + 3)));
+    EXPECT_TRUE(m_port->receive(1, 50ms).empty()) << "answered a partial request";
+    ASSERT_TRUE(m_port->send(Bytes(kReadAllRequest.begin() + 3, kReadAllRequest.end())));
+    EXPECT_EQ(m_port->receive(kReadAllAnswer.size(), kDeadline), kReadAllAnswer);
+}
+
+// The simulator sends no byte before its time in its schedule, and it takes
+// the request's first byte no earlier than it was written. So the first
+// answer byte cannot arrive before the 8 request characters, the
+// 3.5-character turnaround and its own character have passed since the
+// write: a bound that follows from the schedule, with nothing to tune. How
+// much later the byte comes depends on the machine and is not checked.
+TEST_F(SimOnItsPty, PacedAnswerBeginsAfterTheTurnaround)
+{
+    start(exampleDeviceWith({"--pace", "--baud", "1200"}), B1200);
+    constexpr std::chrono::nanoseconds kCharacter1200{9'166'666};
+    constexpr std::chrono::nanoseconds kTurnaround1200{32'083'333};
+    const auto written = std::chrono::steady_clock::now();
+    ASSERT_TRUE(m_port->send(kReadAllRequest));
+    Bytes received = m_port->receive(1, kDeadline);
+    const auto firstByteArrived = std::chrono::steady_clock::now();
+    ASSERT_FALSE(received.empty());
+    EXPECT_GE(firstByteArrived - written, kCharacter1200 * 8 + kTurnaround1200 + kCharacter1200);
+    received = joined(received, m_port->receive(kReadAllAnswer.size() - received.size(), kDeadline));
+    EXPECT_EQ(received, kReadAllAnswer);
+}
+
+// A master scanning speeds: what it sends at another speed is garbled on a
+// real line, so the simulator neither answers nor acts on it.
+TEST_F(SimOnItsPty, AnswersOnlyWhileThePortIsAtItsSpeed)
+{
+    start(kExampleDevice, B9600);
+    const Bytes readEmissivity = sealed({0x01, 0x03, 0x00, 0x02, 0x00, 0x01});
+    const Bytes emissivity95 = sealed({0x01, 0x03, 0x02, 0x00, 0x5F});
+    ASSERT_TRUE(m_port->send(readEmissivity));
+    EXPECT_EQ(m_port->receive(emissivity95.size(), kDeadline), emissivity95);
+
+    ASSERT_TRUE(m_port->setSpeed(B19200));
+    ASSERT_TRUE(m_port->send(sealed({0x01, 0x06, 0x00, 0x02, 0x00, 0x2A})));
+    EXPECT_TRUE(m_port->receive(1, 200ms).empty()) << "answered at 19200 bit/s";
+
+    ASSERT_TRUE(m_port->setSpeed(B9600));
+    ASSERT_TRUE(m_port->send(readEmissivity));
+    EXPECT_EQ(m_port->receive(emissivity95.size(), kDeadline), emissivity95) << "the write at 19200 was applied";
+}
+
+struct SpeedCase {
+    const char* name;
+    const char* baud; // the simulator's
+    speed_t portSpeed;
+    bool answers;
+};
+
+class SpeedsOnThePty : public SimOnItsPty, public testing::WithParamInterface<SpeedCase> {};
+
+TEST_P(SpeedsOnThePty, AnswersWithinTwoPercent)
+{
+    start(exampleDeviceWith({"--baud", GetParam().baud}), GetParam().portSpeed);
+    ASSERT_TRUE(m_port->send(kReadAllRequest));
+    if (GetParam().answers)
+        EXPECT_EQ(m_port->receive(kReadAllAnswer.size(), kDeadline), kReadAllAnswer);
+    else
+        EXPECT_TRUE(m_port->receive(1, 200ms).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Simulator, SpeedsOnThePty,
+                         testing::Values(SpeedCase{"own_speed_115200", "115200", B115200, true},
+                                         SpeedCase{"port_at_9600_sim_at_9700", "9700", B9600, true},
+                                         SpeedCase{"port_at_9600_sim_at_9900", "9900", B9600, false},
+                                         SpeedCase{"port_at_19200_sim_at_9600", "9600", B19200, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A master that sets no speed finds the port at the simulator's own, a
+// non-standard one included.
+TEST(SimPortSpeed, PortStartsAtTheSimulatorsSpeed)
+{
+    SimProcess sim(exampleDeviceWith({"--baud", "9700"}));
+    ASSERT_TRUE(sim.isRunning()) << sim.error();
+    const int port = ::open(sim.portPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(port, 0) << sim.portPath();
+    EXPECT_EQ(ptyLineSpeed(port), 9700u);
+    ::close(port);
+}
+
 TEST_F(SimOnItsPty, SilentNeverAnswers)
 {
     start(exampleDeviceWith({"--silent"}));
@@ -138,13 +232,14 @@ struct LineCase {
     std::vector<std::string> arguments; // after those of the example device
     std::vector<Bytes> requests;
     Bytes received;
+    speed_t portSpeed = B9600;
 };
 
 class FaultModesOnThePty : public SimOnItsPty, public testing::WithParamInterface<LineCase> {};
 
 TEST_P(FaultModesOnThePty, BytesReceived)
 {
-    start(exampleDeviceWith(GetParam().arguments));
+    start(exampleDeviceWith(GetParam().arguments), GetParam().portSpeed);
     for (const Bytes& request : GetParam().requests)
         ASSERT_TRUE(m_port->send(request));
     const Bytes received = m_port->receive(GetParam().received.size(), kDeadline);
@@ -166,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {kReadAllRequest, kReadAllRequest},
                  joined(kReadAllAnswer, withBadCrc(kReadAllAnswer))},
         LineCase{"paced_at_9600", {"--pace"}, {kReadAllRequest}, kReadAllAnswer},
-        LineCase{"paced_at_1200", {"--pace", "--baud", "1200"}, {kReadAllRequest}, kReadAllAnswer},
+        LineCase{"paced_at_1200", {"--pace", "--baud", "1200"}, {kReadAllRequest}, kReadAllAnswer, B1200},
         LineCase{"flood_after_the_first_answer", {"--flood", "5000"}, {kReadAllRequest}, repeatedAnswer(15 + 5000)},
         LineCase{"device_address_17",
                  {"--address", "17"},
@@ -194,8 +289,15 @@ TEST(SimCommandLine, HelpListsEveryOption)
     const CommandResult result = RunCommand({SimProcess::executablePath(), "--help"}, kDeadline);
     EXPECT_EQ(result.status, 0);
     for (const char* option : {"--address", "--baud", "--emissivity", "--to", "--ta", "--fixed", "--delay", "--split",
-                               "--bad-crc", "--silent", "--stray", "--other-address", "--flood", "--pace"})
+                               "--bad-crc", "--silent", "--stray", "--other-address", "--flood", "--pace", "--version"})
         EXPECT_NE(result.output.find(option), std::string::npos) << option;
+}
+
+TEST(SimCommandLine, VersionIsTheProjectsOwn)
+{
+    const CommandResult result = RunCommand({SimProcess::executablePath(), "--version"}, kDeadline);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, std::string("thermo-rtu-sim ") + kThermoVersion + "\n");
 }
 
 TEST(SimCommandLine, BadOptionEndsItBeforeItPrintsAPort)

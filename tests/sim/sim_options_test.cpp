@@ -29,6 +29,7 @@ TEST(SimOptions, Defaults)
     EXPECT_EQ(options.floodBytes, 0u);
     EXPECT_TRUE(options.devicePath.empty());
     EXPECT_FALSE(options.help);
+    EXPECT_FALSE(options.version);
 }
 
 TEST(SimOptions, ValuesEitherAfterEqualsOrAsTheNextArgument)

@@ -1,0 +1,36 @@
+#include "sim/speed_match.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct SpeedCase {
+    const char* name;
+    std::uint32_t lineSpeed;
+    std::int32_t baud;
+    bool matches;
+};
+
+class MatchSpeed : public testing::TestWithParam<SpeedCase> {};
+
+TEST_P(MatchSpeed, WithinTwoPercent)
+{
+    EXPECT_EQ(SpeedMatches(GetParam().lineSpeed, GetParam().baud), GetParam().matches);
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, MatchSpeed,
+                         testing::Values(SpeedCase{"same_speed", 9600, 9600, true},
+                                         SpeedCase{"2_percent_fast", 9792, 9600, true},
+                                         SpeedCase{"2_percent_slow", 9408, 9600, true},
+                                         SpeedCase{"just_over_2_percent_fast", 9793, 9600, false},
+                                         SpeedCase{"just_over_2_percent_slow", 9407, 9600, false},
+                                         SpeedCase{"next_standard_speed_up", 19200, 9600, false},
+                                         SpeedCase{"next_standard_speed_down", 4800, 9600, false},
+                                         SpeedCase{"hung_up_at_0", 0, 9600, false},
+                                         SpeedCase{"non_standard_near_4_mbit_per_s", 3'950'000, 4'000'000, true},
+                                         SpeedCase{"far_above_at_4_mbit_per_s", 4'000'000, 1200, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
