@@ -33,8 +33,10 @@
 
 namespace {
 
-constexpr std::int64_t kMinute = 60'000;
+constexpr std::int64_t kSecond = 1'000;
+constexpr std::int64_t kMinute = 60 * kSecond;
 constexpr std::int64_t kHour = 60 * kMinute;
+constexpr std::int64_t kDay = 24 * kHour;
 // The width given to a view of a single instant.
 constexpr std::int64_t kShortestView = 1'000;
 constexpr double kFallbackRefreshRate = 60.0;
@@ -44,6 +46,29 @@ const QColor kAmbientColour(30, 90, 200);
 const QColor kEmissivityColour(40, 150, 60);
 
 const QString kNone = QStringLiteral("—");
+
+// The time between ticks for about six intervals across `widthMs`.
+std::int64_t tickInterval(std::int64_t widthMs)
+{
+    static constexpr std::int64_t kIntervals[] = {kSecond,     2 * kSecond,  5 * kSecond,  10 * kSecond, 15 * kSecond,
+                                                  30 * kSecond, kMinute,     2 * kMinute,  5 * kMinute,  10 * kMinute,
+                                                  15 * kMinute, 30 * kMinute, kHour,       2 * kHour,    3 * kHour,
+                                                  6 * kHour,   12 * kHour,   kDay};
+    constexpr std::int64_t kTicks = 6;
+    for (const std::int64_t interval : kIntervals) {
+        if (widthMs <= kTicks * interval)
+            return interval;
+    }
+    return (widthMs / kTicks / kDay + 1) * kDay;
+}
+
+// The tick at or before `timeMs`: ticks fall on whole intervals of local time.
+std::int64_t tickAtOrBefore(std::int64_t timeMs, std::int64_t interval)
+{
+    const std::int64_t offset = std::int64_t(QDateTime::fromMSecsSinceEpoch(timeMs).offsetFromUtc()) * kSecond;
+    const std::int64_t local = timeMs + offset;
+    return local - ((local % interval) + interval) % interval - offset;
+}
 
 QString decimalSeparator()
 {
@@ -358,23 +383,34 @@ void TrendWindow::drawView(bool spanChanged)
         m_inView->setText(readingsText(QStringLiteral("视图内范围"), kNone, kNone, kNone));
         return;
     }
-    // The time axis moves in steps of a tenth of the view: the newest
-    // reading walks from nine tenths of the width to its right end, then the
-    // view moves on. A moved axis costs Qt Charts a new layout and a repaint
-    // of every label, several times a redraw that only adds points.
+    // The time axis ends on ticks at round times and moves by one tick
+    // interval when the newest reading passes its end. Between moves only
+    // points are added: a moved axis costs Qt Charts a new layout and a
+    // repaint of every label, several times a redraw that only adds points.
     const std::int64_t spanMs = m_span->currentData().toLongLong();
+    std::int64_t fromMs = m_viewFromMs;
     std::int64_t toMs = m_viewToMs;
-    if (!m_viewDrawn || (!m_paused && (spanChanged || newestMs > m_viewToMs))) {
-        const std::int64_t covered = newestMs - oldestMs;
-        const std::int64_t width = spanMs > 0 ? std::min(spanMs, covered) : covered;
-        toMs = newestMs + std::max(kShortestView, width / 10);
+    if (!m_viewDrawn || spanChanged || (!m_paused && newestMs > m_viewToMs)) {
+        // Paused, another span is drawn around the last reading in view.
+        const std::int64_t lastMs = m_viewDrawn && m_paused ? std::min(newestMs, m_viewToMs) : newestMs;
+        if (spanMs > 0 && lastMs - oldestMs >= spanMs) {
+            m_tickMs = tickInterval(spanMs);
+            toMs = tickAtOrBefore(lastMs, m_tickMs) + m_tickMs;
+            fromMs = toMs - spanMs;
+        } else {
+            // All readings, also while they cover less than the span.
+            m_tickMs = tickInterval(std::max(lastMs - oldestMs, kShortestView));
+            fromMs = tickAtOrBefore(oldestMs, m_tickMs);
+            toMs = tickAtOrBefore(lastMs, m_tickMs) + m_tickMs;
+        }
     }
-    // Shorter than the span while the readings cover less.
-    const std::int64_t fromMs = spanMs > 0 ? std::max(oldestMs, toMs - spanMs) : oldestMs;
     if (!m_viewDrawn || fromMs != m_viewFromMs || toMs != m_viewToMs) {
-        const QString format = toMs - fromMs > kHour ? QStringLiteral("MM-dd HH:mm") : QStringLiteral("HH:mm:ss");
+        const QString format = toMs - fromMs > kDay           ? QStringLiteral("MM-dd HH:mm")
+                               : m_tickMs % kMinute == 0 ? QStringLiteral("HH:mm")
+                                                         : QStringLiteral("HH:mm:ss");
         if (m_timeAxis->format() != format)
             m_timeAxis->setFormat(format);
+        m_timeAxis->setTickCount(static_cast<int>((toMs - fromMs) / m_tickMs) + 1);
         m_timeAxis->setRange(QDateTime::fromMSecsSinceEpoch(fromMs), QDateTime::fromMSecsSinceEpoch(toMs));
         // Its place on the old axis is no reading's now.
         m_marker->hide();

@@ -29,7 +29,7 @@ class ValueSeries;
 // furthest away; readings coming faster wait for the first one after the
 // frame, or, when they stop, two frames at most. A span longer than the plot
 // is wide is thinned to the lowest and highest reading of each pixel column.
-// The time axis moves in steps of a tenth of the view. Pause freezes the plot
+// The time axis ticks at round times and moves by one tick interval. Pause freezes the plot
 // (the readings are still collected; another span is drawn around the same
 // end); the newest values go on. Window thread only.
 class TrendWindow : public QWidget {
@@ -76,6 +76,8 @@ private:
     bool m_viewDrawn = false;
     std::int64_t m_viewFromMs = 0;
     std::int64_t m_viewToMs = 0;
+    // Time between two ticks of the time axis.
+    std::int64_t m_tickMs = 1'000;
 
     QComboBox* m_span = nullptr;
     QPushButton* m_pause = nullptr;

@@ -13,6 +13,9 @@
 
 #include <optional>
 
+#include <stdlib.h>
+#include <time.h>
+
 #include "app/readings.h"
 #include "app/trend_window.h"
 #include "recording_boxes.h"
@@ -20,8 +23,9 @@
 
 namespace {
 
-// 2026-12-17 03:50:00 UTC: the readings' clock.
-constexpr std::int64_t kStartMs = 1'797'479'400'000;
+// 2026-12-17 03:00:00 UTC: the readings' clock, a whole hour, on which the
+// time axis's ticks fall in the time zone the tests pin.
+constexpr std::int64_t kStartMs = 1'797'476'400'000;
 
 ReadingRecord reading(std::int64_t atMs, std::optional<std::uint16_t> objectTemperature,
                       std::optional<std::int16_t> ambientTemperature, std::optional<std::int16_t> emissivity)
@@ -38,11 +42,25 @@ ReadingRecord reading(std::int64_t atMs, std::optional<std::uint16_t> objectTemp
 
 class Trend : public testing::Test {
 protected:
+    // Ticks fall on round local times: the zone is pinned.
+    static void SetUpTestSuite() { setZone("UTC"); }
+    static void TearDownTestSuite() { setZone(nullptr); }
+    static void setZone(const char* zone)
+    {
+        if (zone)
+            ::setenv("TZ", zone, 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+
     void SetUp() override
     {
         trend.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&trend));
     }
+
+    QDateTimeAxis* timeAxis() const { return static_cast<QDateTimeAxis*>(chart()->axes(Qt::Horizontal).first()); }
 
     QChart* chart() const { return trend.findChild<QChartView*>(QStringLiteral("chartView"))->chart(); }
     QLineSeries* line(const char* name) const
@@ -111,44 +129,51 @@ TEST_F(Trend, ManyReadingsAreDrawnInOneFrameNotOneEach)
 
 TEST_F(Trend, SpanShowsTheLastMinutesOrEverything)
 {
-    // Two hours at one reading every 10 s: 720 readings, TO 20.00 to 27.19.
+    // Two hours at one reading every 10 s: 720 readings, TO 20.00 to 27.19,
+    // the last at 01:59:50 past a whole hour.
     addRamp(720, 10'000);
     const std::int64_t lastMs = kStartMs + 719 * 10'000;
-    auto* timeAxis = static_cast<QDateTimeAxis*>(chart()->axes(Qt::Horizontal).first());
-    // The default, 10 minutes, with the newest reading at nine tenths.
-    QTRY_COMPARE(objectTemperature()->count(), 55);
-    EXPECT_EQ(timeAxis->max().toMSecsSinceEpoch() - timeAxis->min().toMSecsSinceEpoch(), 600'000);
-    EXPECT_EQ(timeAxis->max().toMSecsSinceEpoch(), lastMs + 60'000);
+    // The default, 10 minutes, ticks every 2 minutes: up to 02:00:00.
+    QTRY_COMPARE(objectTemperature()->count(), 60);
+    EXPECT_EQ(timeAxis()->min().toMSecsSinceEpoch(), kStartMs + 110 * 60'000);
+    EXPECT_EQ(timeAxis()->max().toMSecsSinceEpoch(), kStartMs + 120 * 60'000);
+    EXPECT_EQ(timeAxis()->tickCount(), 6);
+    EXPECT_EQ(timeAxis()->format(), QStringLiteral("HH:mm"));
 
     chooseSpan(QStringLiteral("1 分钟"));
-    EXPECT_EQ(timeAxis->min().toMSecsSinceEpoch(), lastMs - 54'000);
-    EXPECT_EQ(timeAxis->max().toMSecsSinceEpoch(), lastMs + 6'000);
+    EXPECT_EQ(timeAxis()->min().toMSecsSinceEpoch(), lastMs - 50'000);
+    EXPECT_EQ(timeAxis()->max().toMSecsSinceEpoch(), lastMs + 10'000);
+    EXPECT_EQ(timeAxis()->tickCount(), 7);
+    EXPECT_EQ(timeAxis()->format(), QStringLiteral("HH:mm:ss"));
     EXPECT_EQ(objectTemperature()->count(), 6);
     EXPECT_EQ(objectTemperature()->at(0), QPointF(double(lastMs - 50'000), 27.14));
     EXPECT_TRUE(text("valuesInView").contains(QStringLiteral("TO 27.14 °C ~ 27.19 °C")));
 
+    // Everything: two hours, ticks every 30 minutes.
     chooseSpan(QStringLiteral("全部"));
     EXPECT_EQ(objectTemperature()->count(), 720);
     EXPECT_TRUE(text("valuesInView").contains(QStringLiteral("TO 20.00 °C ~ 27.19 °C")));
-    EXPECT_EQ(timeAxis->min().toMSecsSinceEpoch(), kStartMs);
+    EXPECT_EQ(timeAxis()->min().toMSecsSinceEpoch(), kStartMs);
+    EXPECT_EQ(timeAxis()->max().toMSecsSinceEpoch(), kStartMs + 120 * 60'000);
+    EXPECT_EQ(timeAxis()->tickCount(), 5);
 }
 
-TEST_F(Trend, TimeAxisMovesInStepsOfATenth)
+TEST_F(Trend, TimeAxisMovesByOneTickWhenTheNewestReadingPassesItsEnd)
 {
     int axisMoves = 0;
-    auto* timeAxis = static_cast<QDateTimeAxis*>(chart()->axes(Qt::Horizontal).first());
     chooseSpan(QStringLiteral("1 分钟"));
-    addRamp(60, 1000); // a full minute
-    QTRY_COMPARE(objectTemperature()->count(), 55);
-    QObject::connect(timeAxis, &QDateTimeAxis::rangeChanged, [&] { ++axisMoves; });
-    // A reading a second, each drawn on its own: the axis, ending at 64.9 s,
-    // moves at the reading of 65 s to end at 71 s, then at 72 s to 78 s.
+    addRamp(60, 1000); // 0 s to 59 s, the axis up to 60 s
+    QTRY_COMPARE(objectTemperature()->count(), 60);
+    QObject::connect(timeAxis(), &QDateTimeAxis::rangeChanged, [&] { ++axisMoves; });
+    // A reading a second, each drawn on its own: the axis moves at the
+    // reading of 61 s to end at 70 s, then at 71 s to end at 80 s.
     for (int i = 60; i < 78; ++i) {
         readings.add(reading(kStartMs + i * 1000, std::uint16_t(2000 + i), 2200, 95));
         QTRY_COMPARE(objectTemperature()->points().last().x(), double(kStartMs + i * 1000));
     }
     EXPECT_EQ(axisMoves, 2);
-    EXPECT_EQ(timeAxis->max().toMSecsSinceEpoch() - timeAxis->min().toMSecsSinceEpoch(), 60'000);
+    EXPECT_EQ(timeAxis()->min().toMSecsSinceEpoch(), kStartMs + 20'000);
+    EXPECT_EQ(timeAxis()->max().toMSecsSinceEpoch(), kStartMs + 80'000);
 }
 
 TEST_F(Trend, LongSpanIsThinnedToThePlotWidth)
