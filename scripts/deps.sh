@@ -17,8 +17,11 @@ ensure_packages() {
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-# What building the program and its tests needs.
-BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libxcb1-dev libgtest-dev)
+# What building the program and its tests needs. Qt Charts draws the trend;
+# its CMake package needs Qt's OpenGL one, which Debian 12's qt6-charts-dev
+# does not pull in.
+BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev libxcb1-dev
+    libgtest-dev)
 # Stand-in faces for the window's Song and sans fonts.
 FONT_PACKAGES=(fonts-arphic-uming fonts-wine)
 # Independent Modbus master that checks the simulated sensor and the command
