@@ -296,14 +296,15 @@ int scan()
     SimProcess sensor({"--fixed", "--silent"});
     if (!sensor.isRunning())
         return fail("the simulated sensor did not start: " + sensor.error());
-    const ChildRun run = runChild({THERMO_RTU_CLI_PATH, "--port", sensor.portPath(), "scan", "--bauds",
-                                   std::to_string(kBaud)});
+    const ChildRun run =
+        runChild({THERMO_RTU_CLI_PATH, "--port", sensor.portPath(), "scan", "--bauds", std::to_string(kBaud)});
     if (run.status != 1)
         return fail("scan ended with " + std::to_string(run.status) + ", not 1 (nothing found)");
     const double requestMs = 1000.0 * 8 * kBitsPerCharacter / kBaud;
     const double expected = 247 * (100 + requestMs) / 1000;
     char text[200];
-    std::snprintf(text, sizeof text, "%.3f s for 247 addresses, against 247 x (100 ms + %.3f ms) = %.3f s: %+.2f %% "
+    std::snprintf(text, sizeof text,
+                  "%.3f s for 247 addresses, against 247 x (100 ms + %.3f ms) = %.3f s: %+.2f %% "
                   "(goal within 5 %%: %s); CPU %.3f s",
                   run.wallSeconds, requestMs, expected, (run.wallSeconds / expected - 1) * 100,
                   std::abs(run.wallSeconds / expected - 1) <= 0.05 ? "met" : "NOT met", run.cpuSeconds);

@@ -18,10 +18,7 @@ public:
     bool raiseDtr() override { return m_real->raiseDtr(); }
     std::unique_ptr<InputWaiter> createWaiter() override { return m_real->createWaiter(); }
 
-    std::unique_ptr<InputWaiter> createWaiterOn(int descriptor) override
-    {
-        return m_real->createWaiterOn(descriptor);
-    }
+    std::unique_ptr<InputWaiter> createWaiterOn(int descriptor) override { return m_real->createWaiterOn(descriptor); }
 
     InputWait waitForInput(InputWaiter& waiter) override { return stamped(m_real->waitForInput(waiter)); }
 

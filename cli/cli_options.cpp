@@ -32,20 +32,13 @@ struct OptionSpec {
 };
 
 constexpr OptionSpec kOptions[] = {
-    {"--port", true, kEveryCommand},
-    {"--baud", true, kEveryCommand},
-    {"--address", true, kEveryCommand},
-    {"--timeout", true, kEveryCommand},
-    {"--help", false, kEveryCommand},
-    {"--version", false, kEveryCommand},
-    {"--start", true, bit(Command::Read)},
-    {"--count", true, bit(Command::Read) | bit(Command::Watch)},
-    {"--interval", true, bit(Command::Watch)},
-    {"--format", true, bit(Command::Watch)},
-    {"--output", true, bit(Command::Watch)},
-    {"--addresses", true, bit(Command::Scan)},
-    {"--bauds", true, bit(Command::Scan)},
-    {"--first", false, bit(Command::Scan)},
+    {"--port", true, kEveryCommand},           {"--baud", true, kEveryCommand},
+    {"--address", true, kEveryCommand},        {"--timeout", true, kEveryCommand},
+    {"--help", false, kEveryCommand},          {"--version", false, kEveryCommand},
+    {"--start", true, bit(Command::Read)},     {"--count", true, bit(Command::Read) | bit(Command::Watch)},
+    {"--interval", true, bit(Command::Watch)}, {"--format", true, bit(Command::Watch)},
+    {"--output", true, bit(Command::Watch)},   {"--addresses", true, bit(Command::Scan)},
+    {"--bauds", true, bit(Command::Scan)},     {"--first", false, bit(Command::Scan)},
 };
 
 struct CommandName {
@@ -54,8 +47,8 @@ struct CommandName {
 };
 
 constexpr CommandName kCommands[] = {
-    {"read", Command::Read}, {"watch", Command::Watch}, {"write", Command::Write},
-    {"emissivity", Command::Emissivity}, {"scan", Command::Scan}, {"raw", Command::Raw},
+    {"read", Command::Read}, {"watch", Command::Watch}, {"write", Command::Write}, {"emissivity", Command::Emissivity},
+    {"scan", Command::Scan}, {"raw", Command::Raw},
 };
 
 const OptionSpec* findOption(const std::string& name)
@@ -93,7 +86,8 @@ long long parseNumber(const std::string& text, const std::string& what, long lon
         throw UsageError(what + ": '" + text + "' is not a number");
     const auto limit = static_cast<unsigned long long>(negative ? -min : max);
     const bool fits = error != std::errc::result_out_of_range && magnitude <= limit && (!negative || min < 0);
-    const long long value = fits ? (negative ? -static_cast<long long>(magnitude) : static_cast<long long>(magnitude)) : 0;
+    const long long value =
+        fits ? (negative ? -static_cast<long long>(magnitude) : static_cast<long long>(magnitude)) : 0;
     if (!fits || value < min || value > max)
         throw UsageError(what + ": " + text + " is out of range (" + std::to_string(min) + " to " +
                          std::to_string(max) + ")");
@@ -154,8 +148,8 @@ const char* commandName(Command command)
     return "?";
 }
 
-void expectArguments(Command command, const std::vector<std::string>& arguments, std::size_t fewest,
-                     std::size_t most, const char* what)
+void expectArguments(Command command, const std::vector<std::string>& arguments, std::size_t fewest, std::size_t most,
+                     const char* what)
 {
     if (arguments.size() < fewest)
         throw UsageError(std::string(commandName(command)) + ": needs " + what);

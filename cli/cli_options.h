@@ -29,9 +29,9 @@ struct CliOptions {
 
     // watch
     std::chrono::milliseconds interval{1000};
-    std::optional<std::uint64_t> reads;  // none: until stopped
+    std::optional<std::uint64_t> reads; // none: until stopped
     RecordFormat format = RecordFormat::Text;
-    std::string output;  // empty: standard output
+    std::string output; // empty: standard output
 
     // write (and emissivity with a value)
     std::uint16_t registerNumber = 0;

@@ -42,8 +42,7 @@ bool setLineSpeed(CommandPort& port, std::int32_t baud, std::string& failure)
     }
     const std::int32_t inEffect = port.port->lineSpeed();
     if (!speedTaken(baud, inEffect)) {
-        failure = port.path + ": the line runs at " + std::to_string(inEffect) + " bit/s, not " +
-                  std::to_string(baud);
+        failure = port.path + ": the line runs at " + std::to_string(inEffect) + " bit/s, not " + std::to_string(baud);
         return false;
     }
     return true;

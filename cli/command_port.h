@@ -11,7 +11,7 @@
 struct CommandPort {
     std::unique_ptr<Port> port;
     std::unique_ptr<InputWaiter> stopWaiter;
-    std::string path;  // as opened: a bare name is under /dev
+    std::string path; // as opened: a bare name is under /dev
 };
 
 // Opens `name`, sets its line to `baud`, raises DTR and discards what is

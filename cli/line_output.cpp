@@ -28,12 +28,13 @@ LineOutput::~LineOutput()
 
 bool LineOutput::openFile(const std::string& path, std::string& failure)
 {
-    const int fd = retryOnInterrupt([&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644); });
+    const int fd =
+        retryOnInterrupt([&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644); });
     if (fd < 0) {
         failure = path + ": " + std::strerror(errno);
         return false;
     }
-    struct stat status{};
+    struct stat status {};
     if (::fstat(fd, &status) != 0) {
         failure = path + ": " + std::strerror(errno);
         ::close(fd);
@@ -52,7 +53,8 @@ bool LineOutput::writeLine(const std::string& line)
     m_buffer += '\n';
     std::size_t done = 0;
     while (done < m_buffer.size()) {
-        const ssize_t written = retryOnInterrupt([&] { return ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done); });
+        const ssize_t written =
+            retryOnInterrupt([&] { return ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done); });
         if (written <= 0)
             return false;
         done += static_cast<std::size_t>(written);

@@ -66,7 +66,8 @@ ExchangeOutcome Master::exchange(std::span<const std::uint8_t> request, AnswerAs
             break;
     }
     outcome.verdict = assembly.verdict();
-    const bool timedOut = outcome.verdict.kind == Verdict::Kind::NoReply || outcome.verdict.kind == Verdict::Kind::Partial;
+    const bool timedOut =
+        outcome.verdict.kind == Verdict::Kind::NoReply || outcome.verdict.kind == Verdict::Kind::Partial;
     if (!timedOut && lastByte)
         outcome.turnaround = std::chrono::duration_cast<std::chrono::microseconds>(*lastByte - written);
     if (outcome.verdict.kind != Verdict::Kind::Ok)

@@ -14,9 +14,9 @@ using MasterClock = std::chrono::steady_clock;
 // How one exchange ended.
 struct ExchangeOutcome {
     enum class End {
-        Judged,      // the verdict is in the assembly
-        Stopped,     // a stop signal came first; the exchange was dropped
-        PortFailed,  // the port failed a write, a wait or a read
+        Judged,     // the verdict is in the assembly
+        Stopped,    // a stop signal came first; the exchange was dropped
+        PortFailed, // the port failed a write, a wait or a read
     };
     End end = End::Judged;
     Verdict verdict;

@@ -95,7 +95,8 @@ int runRead(CommandContext& context)
 int runWrite(CommandContext& context)
 {
     const CliOptions& options = context.options;
-    const Exchanged write = exchange(context, writeRegisterRequest(options.address, options.registerNumber, options.value));
+    const Exchanged write =
+        exchange(context, writeRegisterRequest(options.address, options.registerNumber, options.value));
     if (!judged(write.outcome))
         return exitAfterUnjudged(context, write.outcome);
     if (write.outcome.verdict.kind == Verdict::Kind::Ok)
@@ -107,7 +108,8 @@ int runEmissivity(CommandContext& context)
 {
     const CliOptions& options = context.options;
     if (options.valueGiven) {
-        const Exchanged write = exchange(context, writeRegisterRequest(options.address, kEmissivityRegister, options.value));
+        const Exchanged write =
+            exchange(context, writeRegisterRequest(options.address, kEmissivityRegister, options.value));
         if (!judged(write.outcome))
             return exitAfterUnjudged(context, write.outcome);
         if (write.outcome.verdict.kind != Verdict::Kind::Ok) {

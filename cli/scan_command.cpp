@@ -92,8 +92,8 @@ int runScan(CommandContext& context)
             const ExchangeOutcome valuesRead = context.master.exchange(read, values);
             if (valuesRead.end == ExchangeOutcome::End::Judged && valuesRead.verdict.kind == Verdict::Kind::Ok) {
                 shown = "TO " + formatHundredths(values.readValue(3), ".") + " °C  TA " +
-                        formatHundredths(static_cast<std::int16_t>(values.readValue(4)), ".") +
-                        " °C  emissivity " + std::to_string(static_cast<std::int16_t>(values.readValue(2)));
+                        formatHundredths(static_cast<std::int16_t>(values.readValue(4)), ".") + " °C  emissivity " +
+                        std::to_string(static_cast<std::int16_t>(values.readValue(2)));
             } else if (valuesRead.end == ExchangeOutcome::End::Judged) {
                 shown = "registers 0-4: " + verdictText(valuesRead.verdict);
             }

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr int kSubBits = 9;  // 512 steps per doubling
+constexpr int kSubBits = 9; // 512 steps per doubling
 constexpr std::uint64_t kExactBelow = 2u << kSubBits;
 constexpr int kDoublings = 64 - (kSubBits + 1);
 constexpr std::size_t kBucketCount = kExactBelow + static_cast<std::size_t>(kDoublings) * (1u << kSubBits);
@@ -15,7 +15,7 @@ std::size_t bucketOf(std::uint64_t value)
 {
     if (value < kExactBelow)
         return static_cast<std::size_t>(value);
-    const int highest = std::bit_width(value) - 1;  // at least kSubBits + 1
+    const int highest = std::bit_width(value) - 1; // at least kSubBits + 1
     const int shift = highest - kSubBits;
     const std::uint64_t step = (value >> shift) - (1u << kSubBits);
     return kExactBelow + static_cast<std::size_t>(shift - 1) * (1u << kSubBits) + static_cast<std::size_t>(step);

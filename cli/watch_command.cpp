@@ -47,10 +47,10 @@ public:
             std::fprintf(to, "turnaround: no answers\n");
             return;
         }
-        std::fprintf(to, "turnaround min %s, median %s, p99 %s, max %s\n", millisecondsText(m_turnarounds.min()).c_str(),
-                     millisecondsText(m_turnarounds.quantile(0.5)).c_str(),
-                     millisecondsText(m_turnarounds.quantile(0.99)).c_str(),
-                     millisecondsText(m_turnarounds.max()).c_str());
+        std::fprintf(
+            to, "turnaround min %s, median %s, p99 %s, max %s\n", millisecondsText(m_turnarounds.min()).c_str(),
+            millisecondsText(m_turnarounds.quantile(0.5)).c_str(),
+            millisecondsText(m_turnarounds.quantile(0.99)).c_str(), millisecondsText(m_turnarounds.max()).c_str());
     }
 
 private:

@@ -60,7 +60,7 @@ private:
     AnswerExpectation m_expectation;
     std::array<std::uint8_t, kCapacity> m_frame{};
     std::int32_t m_received = 0;
-    std::int32_t m_length = 0;  // 0 while not known
+    std::int32_t m_length = 0; // 0 while not known
     bool m_lengthUnknowable = false;
     bool m_complete = false;
     Verdict m_verdict;

@@ -20,9 +20,9 @@ constexpr std::int32_t kLongestAnswerLength = 256;
 
 struct AnswerLayout {
     enum class Source {
-        Unknown,    // the function code does not tell the length
-        Fixed,      // `length` bytes
-        ByteCount,  // the third byte counts the data bytes that follow it
+        Unknown,   // the function code does not tell the length
+        Fixed,     // `length` bytes
+        ByteCount, // the third byte counts the data bytes that follow it
     };
     Source source = Source::Unknown;
     std::int32_t length = 0;

@@ -85,8 +85,7 @@ std::vector<std::uint8_t> readRegistersRequest(std::uint8_t address, std::uint16
     return twoFieldRequest(address, 0x03, start, count);
 }
 
-std::vector<std::uint8_t> writeRegisterRequest(std::uint8_t address, std::uint16_t registerNumber,
-                                               std::uint16_t value)
+std::vector<std::uint8_t> writeRegisterRequest(std::uint8_t address, std::uint16_t registerNumber, std::uint16_t value)
 {
     return twoFieldRequest(address, 0x06, registerNumber, value);
 }

@@ -28,5 +28,4 @@ std::string sendBoxText(const std::string& addressText, const char* functionText
 // Request frames as they go on the wire, the CRC appended low byte first.
 std::vector<std::uint8_t> sealedFrame(std::vector<std::uint8_t> bytes);
 std::vector<std::uint8_t> readRegistersRequest(std::uint8_t address, std::uint16_t start, std::uint16_t count);
-std::vector<std::uint8_t> writeRegisterRequest(std::uint8_t address, std::uint16_t registerNumber,
-                                               std::uint16_t value);
+std::vector<std::uint8_t> writeRegisterRequest(std::uint8_t address, std::uint16_t registerNumber, std::uint16_t value);

@@ -89,15 +89,16 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"answers_at_once", {}, kRead, "ok"},
         FaultCase{"late_within_the_timeout", {"--delay", "50"}, kRead, "ok"},
         FaultCase{"in_bursts_of_four_bytes", {"--split", "4:3"}, kRead, "ok"},
-        FaultCase{"byte_by_byte", {"--split", "1:1"}, kRead, "ok"},
-        FaultCase{"paced_at_9600", {"--pace"}, kRead, "ok"},
+        FaultCase{"byte_by_byte", {"--split", "1:1"}, kRead, "ok"}, FaultCase{"paced_at_9600", {"--pace"}, kRead, "ok"},
         FaultCase{"every_crc_corrupted", {"--bad-crc", "1"}, kRead, "crc-error"},
         FaultCase{"silent", {"--silent"}, kRead, "timeout: no reply"},
         FaultCase{"later_than_the_timeout", {"--delay", "600"}, kRead, "timeout: no reply"},
         FaultCase{"stops_after_seven_bytes", {"--split", "7:2000"}, kRead, "timeout: partial (7 of 15 bytes)"},
         FaultCase{"stray_byte_ahead", {"--stray"}, kRead, "malformed"},
         FaultCase{"answers_from_the_next_address", {"--other-address"}, kRead, "reply from address 2"},
-        FaultCase{"read_past_its_registers", {}, {"read", "--start", "3", "--count", "3"},
+        FaultCase{"read_past_its_registers",
+                  {},
+                  {"read", "--start", "3", "--count", "3"},
                   "exception 2 (illegal data address)"},
         FaultCase{"write_to_a_measured_register", {}, {"write", "3", "100"}, "exception 2 (illegal data address)"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -136,8 +137,8 @@ TEST_F(CliAgainstSim, ReadsWhatMbpollReads)
     start({"--fixed", "--emissivity", "87", "--to", "31.25", "--ta", "-3.5"});
     const CliResult registers = cli({"read", "--start", "0", "--count", "5"});
     ASSERT_EQ(registers.status, 0) << registers.out << registers.err;
-    ChildProcess mbpoll({"mbpoll", "-m", "rtu", "-a", "1", "-b", "9600", "-P", "none", "-s", "2", "-t", "4", "-1",
-                         "-o", "1", "-r", "1", "-c", "5", m_sim->portPath()});
+    ChildProcess mbpoll({"mbpoll", "-m", "rtu", "-a", "1",  "-b", "9600", "-P", "none",           "-s", "2", "-t",
+                         "4",      "-1", "-o",  "1",  "-r", "1",  "-c",   "5",  m_sim->portPath()});
     const CliResult peer = mbpoll.finish(10s);
     ASSERT_EQ(peer.status, 0) << "mbpoll (scripts/test.sh installs it): " << peer.out << peer.err;
     EXPECT_EQ(registerLines(registers.out), mbpollValues(peer.out)) << registers.out << peer.out;
@@ -162,8 +163,8 @@ TEST_F(CliAgainstSim, SetsTheEmissivityAndReadsItBack)
     EXPECT_EQ(read.status, 0) << read.out << read.err;
     EXPECT_EQ(field(read.out, "emissivity"), "42");
 
-    ChildProcess mbpoll({"mbpoll", "-m", "rtu", "-a", "1", "-b", "9600", "-P", "none", "-s", "2", "-t", "4", "-1",
-                         "-o", "1", "-r", "3", m_sim->portPath()});
+    ChildProcess mbpoll({"mbpoll", "-m", "rtu", "-a", "1", "-b", "9600", "-P", "none", "-s", "2", "-t", "4", "-1", "-o",
+                         "1", "-r", "3", m_sim->portPath()});
     const CliResult peer = mbpoll.finish(10s);
     EXPECT_EQ(mbpollValues(peer.out), (std::map<int, long>{{2, 42}})) << peer.out << peer.err;
 }

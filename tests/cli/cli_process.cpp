@@ -63,8 +63,7 @@ void ChildProcess::signal(int number)
         ::kill(m_pid, number);
 }
 
-template <typename Done>
-bool ChildProcess::collect(std::chrono::steady_clock::time_point end, Done done)
+template <typename Done> bool ChildProcess::collect(std::chrono::steady_clock::time_point end, Done done)
 {
     while ((m_outOpen || m_errOpen) && !done()) {
         pollfd fds[2] = {{m_outOpen ? m_out : -1, POLLIN, 0}, {m_errOpen ? m_err : -1, POLLIN, 0}};

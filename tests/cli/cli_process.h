@@ -9,7 +9,7 @@
 
 // What a finished run of a program left.
 struct CliResult {
-    int status = -1;  // exit code; 128 + signal if one ended it
+    int status = -1; // exit code; 128 + signal if one ended it
     std::string out;
     std::string err;
     bool timedOut = false;
@@ -40,8 +40,7 @@ public:
 private:
     // Reads what is there until `done` holds, both outputs end or the
     // deadline passes; false in the last case.
-    template <typename Done>
-    bool collect(std::chrono::steady_clock::time_point end, Done done);
+    template <typename Done> bool collect(std::chrono::steady_clock::time_point end, Done done);
 
     pid_t m_pid = -1;
     std::string m_outText;

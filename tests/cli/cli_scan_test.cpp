@@ -24,8 +24,8 @@ using namespace std::chrono_literals;
 // not find it, one at 19200 must.
 TEST(Scan, FindsASensorAtAnAddressAndSpeedOtherThanTheDefaults)
 {
-    SimProcess sim({"--fixed", "--to", "25.34", "--ta", "-1", "--emissivity", "95", "--address", "17", "--baud",
-                    "19200"});
+    SimProcess sim(
+        {"--fixed", "--to", "25.34", "--ta", "-1", "--emissivity", "95", "--address", "17", "--baud", "19200"});
     ASSERT_TRUE(sim.isRunning()) << sim.error();
     const CliResult result = runCli({"--port", sim.portPath(), "scan", "--addresses", "10-20", "--first"}, 60s);
     EXPECT_EQ(result.status, 0) << result.out << result.err;
@@ -39,7 +39,8 @@ TEST(Scan, FindsNothingOnASilentLineAndExitsWith1)
 {
     SimProcess sim({"--fixed", "--silent"});
     ASSERT_TRUE(sim.isRunning()) << sim.error();
-    const CliResult result = runCli({"--port", sim.portPath(), "scan", "--addresses", "1-3,9", "--bauds", "9600,0x4B00"});
+    const CliResult result =
+        runCli({"--port", sim.portPath(), "scan", "--addresses", "1-3,9", "--bauds", "9600,0x4B00"});
     EXPECT_EQ(result.status, 1) << result.err;
     EXPECT_EQ(result.out, "");
     EXPECT_NE(result.err.find("scan: 0 found in 8 tries"), std::string::npos) << result.err;
@@ -55,11 +56,10 @@ TEST(Scan, ShowsItsProgressOnOneTerminalLine)
     const CliResult result = scan.finish(20s);
     EXPECT_EQ(result.status, 1) << result.err;
     const std::vector<std::uint8_t> shown = terminal.readFar(4096, 1s);
-    EXPECT_EQ(std::string(shown.begin(), shown.end()),
-              "\rscanning 9600 bit/s, address 1 (0 %)\033[K"
-              "\rscanning 9600 bit/s, address 2 (33 %)\033[K"
-              "\rscanning 9600 bit/s, address 3 (66 %)\033[K"
-              "\r\033[K");
+    EXPECT_EQ(std::string(shown.begin(), shown.end()), "\rscanning 9600 bit/s, address 1 (0 %)\033[K"
+                                                       "\rscanning 9600 bit/s, address 2 (33 %)\033[K"
+                                                       "\rscanning 9600 bit/s, address 3 (66 %)\033[K"
+                                                       "\r\033[K");
 }
 
 // A device on the far side of a pty pair that answers every request to its

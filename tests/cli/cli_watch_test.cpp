@@ -202,9 +202,11 @@ TEST_P(WatchStopped, SummarisesExitsCleanlyAndLeavesWholeLines)
     simOptions.insert(simOptions.end(), GetParam().simOptions.begin(), GetParam().simOptions.end());
     start(simOptions);
     const std::string log = file("log.csv");
-    { std::ofstream(log).flush(); }
-    ChildProcess watch(cliCommand(
-        {"--port", m_sim->portPath(), "watch", "--interval", "0", "--format", "csv", "--output", log}));
+    {
+        std::ofstream(log).flush();
+    }
+    ChildProcess watch(
+        cliCommand({"--port", m_sim->portPath(), "watch", "--interval", "0", "--format", "csv", "--output", log}));
     ASSERT_TRUE(watch.started());
     ASSERT_TRUE(waitForLines(log, 20, 20s));
     watch.signal(GetParam().signal);
@@ -228,11 +230,10 @@ TEST_P(WatchStopped, SummarisesExitsCleanlyAndLeavesWholeLines)
     EXPECT_NE(result.err.find(", max "), std::string::npos) << result.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Signals, WatchStopped,
-    testing::Values(StopCase{"ctrl_c_between_quick_answers", SIGINT, {}},
-                    StopCase{"sigterm_between_quick_answers", SIGTERM, {}},
-                    StopCase{"ctrl_c_while_an_answer_is_on_its_way", SIGINT, {"--split", "1:5"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Signals, WatchStopped,
+                         testing::Values(StopCase{"ctrl_c_between_quick_answers", SIGINT, {}},
+                                         StopCase{"sigterm_between_quick_answers", SIGTERM, {}},
+                                         StopCase{"ctrl_c_while_an_answer_is_on_its_way", SIGINT, {"--split", "1:5"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

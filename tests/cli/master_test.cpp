@@ -60,8 +60,7 @@ protected:
         ASSERT_TRUE(m_line.writeFar(bytes));
         const auto deadline = std::chrono::steady_clock::now() + 5s;
         std::uint32_t queued = 0;
-        while (m_port.port->queuedBytes(queued) && queued < bytes.size() &&
-               std::chrono::steady_clock::now() < deadline)
+        while (m_port.port->queuedBytes(queued) && queued < bytes.size() && std::chrono::steady_clock::now() < deadline)
             m_port.port->waitForInput(*m_port.stopWaiter, 10ms);
         ASSERT_EQ(queued, bytes.size());
     }
@@ -191,8 +190,7 @@ TEST_P(MasterPortFails, EndsTheExchangeWithoutAVerdict)
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, MasterPortFails,
-                         testing::Values(FailureCase{"write", PortOp::Write},
-                                         FailureCase{"wait", PortOp::WaitForInput},
+                         testing::Values(FailureCase{"write", PortOp::Write}, FailureCase{"wait", PortOp::WaitForInput},
                                          FailureCase{"read", PortOp::Read}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -29,7 +29,7 @@ Bytes joined(Bytes first, const Bytes& second)
 struct JudgedCase {
     const char* name;
     Bytes request;
-    Bytes answer;  // fed whole; bytes after the answer's end are left
+    Bytes answer; // fed whole; bytes after the answer's end are left
     std::string verdict;
     std::size_t taken;
 };
@@ -71,13 +71,16 @@ INSTANTIATE_TEST_SUITE_P(
                    "exception 2 (illegal data address)", 5},
         JudgedCase{"exception_to_a_write", kWriteRequest, withCrc({0x01, 0x86, 0x04}), "exception 4 (device failure)",
                    5},
-        JudgedCase{"exception_with_an_unnamed_code", kReadRequest, withCrc({0x01, 0x83, 0x30}), "exception 48 (unknown)",
-                   5},
+        JudgedCase{"exception_with_an_unnamed_code", kReadRequest, withCrc({0x01, 0x83, 0x30}),
+                   "exception 48 (unknown)", 5},
         JudgedCase{"answer_from_address_2", kReadRequest,
                    withCrc({0x02, 0x03, 0x0A, 0, 0, 0, 0, 0, 0x5F, 0x09, 0xE6, 0xFF, 0x9C}), "reply from address 2",
                    15},
-        JudgedCase{"corrupted_answer_from_another_address_is_a_crc_error", kReadRequest,
-                   {0x02, 0x83, 0x02, 0x00, 0x00}, "crc-error", 5},
+        JudgedCase{"corrupted_answer_from_another_address_is_a_crc_error",
+                   kReadRequest,
+                   {0x02, 0x83, 0x02, 0x00, 0x00},
+                   "crc-error",
+                   5},
         JudgedCase{"stray_byte_ahead_puts_the_address_where_the_function_belongs", kReadRequest,
                    joined({0xFF}, kReadAnswer), "malformed", 2},
         JudgedCase{"write_answer_to_a_read", kReadRequest, kWriteRequest, "malformed", 2},
@@ -115,17 +118,20 @@ INSTANTIATE_TEST_SUITE_P(
     Timeouts, AnswerAtTheDeadline,
     testing::Values(
         DeadlineCase{"nothing", kReadRequest, {}, "timeout: no reply"},
-        DeadlineCase{"address_only_counts_against_the_asked_length", kReadRequest, {0x01}, "timeout: partial (1 of 15 bytes)"},
+        DeadlineCase{
+            "address_only_counts_against_the_asked_length", kReadRequest, {0x01}, "timeout: partial (1 of 15 bytes)"},
         DeadlineCase{"seven_bytes_of_a_read", kReadRequest, Bytes(kReadAnswer.begin(), kReadAnswer.begin() + 7),
                      "timeout: partial (7 of 15 bytes)"},
-        DeadlineCase{"byte_count_sets_the_length", kReadRequest, {0x01, 0x03, 0x02, 0x00},
-                     "timeout: partial (4 of 7 bytes)"},
+        DeadlineCase{
+            "byte_count_sets_the_length", kReadRequest, {0x01, 0x03, 0x02, 0x00}, "timeout: partial (4 of 7 bytes)"},
         DeadlineCase{"part_of_an_exception", kReadRequest, {0x01, 0x83, 0x02}, "timeout: partial (3 of 5 bytes)"},
-        DeadlineCase{"unknown_length_too_short_to_judge", withCrc({0x01, 0x11}), {0x01, 0x11},
-                     "timeout: partial (2 bytes)"},
+        DeadlineCase{
+            "unknown_length_too_short_to_judge", withCrc({0x01, 0x11}), {0x01, 0x11}, "timeout: partial (2 bytes)"},
         DeadlineCase{"unknown_length_judged_as_a_frame", withCrc({0x01, 0x11}), withCrc({0x01, 0x11, 0x02, 0x05, 0xFF}),
                      "ok"},
-        DeadlineCase{"unknown_length_with_a_bad_crc", withCrc({0x01, 0x11}), {0x01, 0x11, 0x02, 0x05, 0xFF, 0x00, 0x00},
+        DeadlineCase{"unknown_length_with_a_bad_crc",
+                     withCrc({0x01, 0x11}),
+                     {0x01, 0x11, 0x02, 0x05, 0xFF, 0x00, 0x00},
                      "crc-error"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -157,7 +157,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (windowAsks && answerAsked) {
         require(window.checkedAt == completedAt, "the window checks a frame at another byte");
         if (completedAt != 0)
-            require(window.crcGood == (completed.kind != Verdict::Kind::CrcError), "the window judges the CRC otherwise");
+            require(window.crcGood == (completed.kind != Verdict::Kind::CrcError),
+                    "the window judges the CRC otherwise");
     }
     return 0;
 }
