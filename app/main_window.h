@@ -16,9 +16,9 @@
 #include "serial/serial_link.h"
 
 class Boxes;
-class QAction;
 class PortCatalogue;
 class PortSystem;
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QFrame;

@@ -7,8 +7,8 @@
 #include <QDateTime>
 #include <QDateTimeAxis>
 #include <QDir>
-#include <QGraphicsLineItem>
 #include <QFileInfo>
+#include <QGraphicsLineItem>
 #include <QHBoxLayout>
 #include <QImageWriter>
 #include <QLabel>
@@ -50,10 +50,10 @@ const QString kNone = QStringLiteral("—");
 // The time between ticks for about six intervals across `widthMs`.
 std::int64_t tickInterval(std::int64_t widthMs)
 {
-    static constexpr std::int64_t kIntervals[] = {kSecond,     2 * kSecond,  5 * kSecond,  10 * kSecond, 15 * kSecond,
-                                                  30 * kSecond, kMinute,     2 * kMinute,  5 * kMinute,  10 * kMinute,
+    static constexpr std::int64_t kIntervals[] = {kSecond,      2 * kSecond,  5 * kSecond, 10 * kSecond, 15 * kSecond,
+                                                  30 * kSecond, kMinute,      2 * kMinute, 5 * kMinute,  10 * kMinute,
                                                   15 * kMinute, 30 * kMinute, kHour,       2 * kHour,    3 * kHour,
-                                                  6 * kHour,   12 * kHour,   kDay};
+                                                  6 * kHour,    12 * kHour,   kDay};
     constexpr std::int64_t kTicks = 6;
     for (const std::int64_t interval : kIntervals) {
         if (widthMs <= kTicks * interval)
@@ -98,7 +98,8 @@ QString extremesText(const std::optional<Extremes>& extremes, bool temperature)
 {
     if (!extremes)
         return kNone;
-    const QString lowest = temperature ? temperatureText(extremes->lowest.value) : QString::number(extremes->lowest.value);
+    const QString lowest =
+        temperature ? temperatureText(extremes->lowest.value) : QString::number(extremes->lowest.value);
     const QString highest =
         temperature ? temperatureText(extremes->highest.value) : QString::number(extremes->highest.value);
     return lowest + QStringLiteral(" ~ ") + highest;
@@ -129,9 +130,10 @@ QLineSeries* makeLine(const QString& name, const char* objectName, const QColor&
 
 // A readable scale for [low, high]: padded so that a flat line does not sit
 // on the plot's edge, ends and ticks on steps of 1, 2 or 5 times a power of
-// ten, no finer than `leastStep` (whole numbers for the emissivity). The axis is touched only when its scale changes: Qt Charts lays the
-// whole chart out again for every change of an axis, which costs more than
-// all the rest of a redraw.
+// ten, no finer than `leastStep` (whole numbers for the emissivity). The axis
+// is touched only when its scale changes: Qt Charts lays the whole chart out
+// again for every change of an axis, which costs more than all the rest of a
+// redraw.
 void setScale(QValueAxis* axis, double low, double high, double leastPadding, double leastStep)
 {
     constexpr int kIntervals = 5;
@@ -405,7 +407,7 @@ void TrendWindow::drawView(bool spanChanged)
         }
     }
     if (!m_viewDrawn || fromMs != m_viewFromMs || toMs != m_viewToMs) {
-        const QString format = toMs - fromMs > kDay           ? QStringLiteral("MM-dd HH:mm")
+        const QString format = toMs - fromMs > kDay      ? QStringLiteral("MM-dd HH:mm")
                                : m_tickMs % kMinute == 0 ? QStringLiteral("HH:mm")
                                                          : QStringLiteral("HH:mm:ss");
         if (m_timeAxis->format() != format)

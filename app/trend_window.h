@@ -29,9 +29,9 @@ class ValueSeries;
 // furthest away; readings coming faster wait for the first one after the
 // frame, or, when they stop, two frames at most. A span longer than the plot
 // is wide is thinned to the lowest and highest reading of each pixel column.
-// The time axis ticks at round times and moves by one tick interval. Pause freezes the plot
-// (the readings are still collected; another span is drawn around the same
-// end); the newest values go on. Window thread only.
+// The time axis ticks at round times and moves by one tick interval. Pause
+// freezes the plot (the readings are still collected; another span is drawn
+// around the same end); the newest values go on. Window thread only.
 class TrendWindow : public QWidget {
     Q_OBJECT
 
@@ -62,8 +62,7 @@ private:
     // Newest time of the three series; false when all are empty.
     bool newestTime(std::int64_t& timeMs) const;
     bool oldestTime(std::int64_t& timeMs) const;
-    void drawSeries(const ValueSeries& values, QLineSeries* line, double scale, std::int64_t fromMs,
-                    std::int64_t toMs);
+    void drawSeries(const ValueSeries& values, QLineSeries* line, double scale, std::int64_t fromMs, std::int64_t toMs);
 
     Readings& m_readings;
     Boxes& m_boxes;

@@ -111,8 +111,7 @@ void ValueSeries::updateTree(std::size_t s)
     }
 }
 
-void ValueSeries::extremeSlots(std::size_t first, std::size_t last, std::int32_t& lowest,
-                               std::int32_t& highest) const
+void ValueSeries::extremeSlots(std::size_t first, std::size_t last, std::int32_t& lowest, std::int32_t& highest) const
 {
     for (std::size_t a = first + m_leaves, b = last + m_leaves; a < b; a /= 2, b /= 2) {
         if (a & 1) {

@@ -102,6 +102,7 @@ bool RecordFile::closeOpened(int descriptor, bool ok)
 
 std::string recordFailureText(const RecordFailure& failure, const std::string& path)
 {
-    const std::string what = failure.step == RecordFailure::Step::Start ? "无法写入记录文件 " : "记录已停止：无法写入记录文件 ";
+    const std::string what =
+        failure.step == RecordFailure::Step::Start ? "无法写入记录文件 " : "记录已停止：无法写入记录文件 ";
     return what + path + "：" + systemMessage(failure.error);
 }

@@ -93,9 +93,9 @@ TEST_F(ReadingsTest, LineThatCannotBeWrittenEndsTheRecordOnceAndTheHistoryGoesOn
     ASSERT_TRUE(failures.wait(5000));
     QCoreApplication::processEvents();
     ASSERT_EQ(failures.count(), 1);
-    EXPECT_EQ(failures[0][0].toString(),
-              QStringLiteral("记录已停止：无法写入记录文件 ") + QString::fromStdString(path) + QStringLiteral("：") +
-                  QString::fromLocal8Bit(std::strerror(ENOENT)));
+    EXPECT_EQ(failures[0][0].toString(), QStringLiteral("记录已停止：无法写入记录文件 ") +
+                                             QString::fromStdString(path) + QStringLiteral("：") +
+                                             QString::fromLocal8Bit(std::strerror(ENOENT)));
     EXPECT_FALSE(readings.recording());
     EXPECT_EQ(recordChanges.count(), 2);
     EXPECT_EQ(readings.history().objectTemperature.size(), 3u);

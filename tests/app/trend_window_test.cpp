@@ -107,14 +107,17 @@ TEST_F(Trend, ReadingsBecomePointsWithTheValuesShown)
 
     QTRY_COMPARE(objectTemperature()->count(), 3);
     EXPECT_EQ(objectTemperature()->points(),
-              (QList<QPointF>{{double(kStartMs), 25.34}, {double(kStartMs + 1000), 25.40}, {double(kStartMs + 2000), 654.36}}));
+              (QList<QPointF>{
+                  {double(kStartMs), 25.34}, {double(kStartMs + 1000), 25.40}, {double(kStartMs + 2000), 654.36}}));
     EXPECT_EQ(line("ambientTemperatureSeries")->points(),
-              (QList<QPointF>{{double(kStartMs), -1.00}, {double(kStartMs + 1000), -0.95}, {double(kStartMs + 2000), 22.00}}));
+              (QList<QPointF>{
+                  {double(kStartMs), -1.00}, {double(kStartMs + 1000), -0.95}, {double(kStartMs + 2000), 22.00}}));
     EXPECT_EQ(line("emissivitySeries")->points(),
               (QList<QPointF>{{double(kStartMs), 95}, {double(kStartMs + 2000), 90}}));
     EXPECT_TRUE(text("newestValues").contains(QStringLiteral("TO 654.36 °C   TA 22.00 °C   发射率 90")))
         << text("newestValues").toStdString();
-    EXPECT_TRUE(text("valuesInView").contains(QStringLiteral("TO 25.34 °C ~ 654.36 °C   TA -1.00 °C ~ 22.00 °C   发射率 90 ~ 95")))
+    EXPECT_TRUE(text("valuesInView")
+                    .contains(QStringLiteral("TO 25.34 °C ~ 654.36 °C   TA -1.00 °C ~ 22.00 °C   发射率 90 ~ 95")))
         << text("valuesInView").toStdString();
 }
 

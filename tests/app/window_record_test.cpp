@@ -110,9 +110,9 @@ protected:
 
 struct AnswerCase {
     const char* name;
-    Bytes answer;         // what the device sends back
-    bool thenReadAgain;   // a second read ends the first one's wait
-    const char* fields;   // of the first record line, after its time
+    Bytes answer;       // what the device sends back
+    bool thenReadAgain; // a second read ends the first one's wait
+    const char* fields; // of the first record line, after its time
 };
 
 class AnswerRecorded : public RecordingWindow, public testing::WithParamInterface<AnswerCase> {};
@@ -148,10 +148,11 @@ INSTANTIATE_TEST_SUITE_P(
                    {0x01, 0x03, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x5F, 0x09, 0xE7, 0xFF, 0x9C, 0x13, 0x49},
                    false,
                    "1,,,,crc-error,turnaround"},
-        AnswerCase{"exception", {0x01, 0x83, 0x02, 0xC0, 0xF1}, false,
-                   "1,,,,exception 2 (illegal data address),turnaround"},
-        AnswerCase{"other_address", withCrc({0x02, 0x03, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x5F, 0x09, 0xE6, 0xFF, 0x9C}),
-                   false, "1,25.34,-1.00,95,reply from address 2,turnaround"},
+        AnswerCase{
+            "exception", {0x01, 0x83, 0x02, 0xC0, 0xF1}, false, "1,,,,exception 2 (illegal data address),turnaround"},
+        AnswerCase{"other_address",
+                   withCrc({0x02, 0x03, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x5F, 0x09, 0xE6, 0xFF, 0x9C}), false,
+                   "1,25.34,-1.00,95,reply from address 2,turnaround"},
         AnswerCase{"no_reply_until_the_timeout", {}, false, "1,,,,timeout: no reply,no turnaround"},
         AnswerCase{"part_of_an_answer_then_the_next_read",
                    {0x01, 0x03, 0x0A, 0x00, 0x00, 0x00, 0x00},
@@ -269,8 +270,8 @@ struct FailureCase {
     const char* name;
     // Makes the record's file unwritable.
     std::function<void(const std::string& path, const std::string& folder)> spoil;
-    bool asNobody;       // the record is written as user "nobody"
-    const char* reason;  // the system's message follows
+    bool asNobody;      // the record is written as user "nobody"
+    const char* reason; // the system's message follows
 };
 
 class RecordFailing : public RecordingWithSensor, public testing::WithParamInterface<FailureCase> {};
@@ -307,24 +308,26 @@ TEST_P(RecordFailing, EndsTheRecordWithItsReasonWhileTheLoopGoesOn)
     EXPECT_EQ(boxes.shown.size(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Failures, RecordFailing,
-    testing::Values(
-        FailureCase{"made_read_only",
-                    [](const std::string&, const std::string& target) { ASSERT_EQ(::chmod(target.c_str(), 0444), 0); },
-                    true, strerror(EACCES)},
-        // The record's name now leads to a device that is always full.
-        FailureCase{"disk_full",
-                    [](const std::string& path, const std::string& target) {
-                        const std::string redirect = target + ".full";
-                        ASSERT_EQ(::symlink("/dev/full", redirect.c_str()), 0);
-                        ASSERT_EQ(::rename(redirect.c_str(), path.c_str()), 0);
-                    },
-                    false, strerror(ENOSPC)},
-        FailureCase{"removed",
-                    [](const std::string&, const std::string& target) { ASSERT_EQ(::unlink(target.c_str()), 0); },
-                    false, strerror(ENOENT)}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Failures, RecordFailing,
+                         testing::Values(FailureCase{"made_read_only",
+                                                     [](const std::string&, const std::string& target) {
+                                                         ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
+                                                     },
+                                                     true, strerror(EACCES)},
+                                         // The record's name now leads to a device that is always full.
+                                         FailureCase{"disk_full",
+                                                     [](const std::string& path, const std::string& target) {
+                                                         const std::string redirect = target + ".full";
+                                                         ASSERT_EQ(::symlink("/dev/full", redirect.c_str()), 0);
+                                                         ASSERT_EQ(::rename(redirect.c_str(), path.c_str()), 0);
+                                                     },
+                                                     false, strerror(ENOSPC)},
+                                         FailureCase{"removed",
+                                                     [](const std::string&, const std::string& target) {
+                                                         ASSERT_EQ(::unlink(target.c_str()), 0);
+                                                     },
+                                                     false, strerror(ENOENT)}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RecordingWithSensor, FullDeviceStartsNoRecordAndTheLoopGoesOn)
 {
@@ -333,7 +336,8 @@ TEST_F(RecordingWithSensor, FullDeviceStartsNoRecordAndTheLoopGoesOn)
     ASSERT_TRUE(waitFor([&] { return status() == QStringLiteral("CRC校验正确"); }));
     EXPECT_FALSE(window->startRecord(QStringLiteral("/dev/full")));
     ASSERT_EQ(boxes.shown.size(), 1);
-    EXPECT_EQ(boxes.shown[0], QStringLiteral("warning: 无法写入记录文件 /dev/full：") + QString::fromUtf8(strerror(ENOSPC)));
+    EXPECT_EQ(boxes.shown[0],
+              QStringLiteral("warning: 无法写入记录文件 /dev/full：") + QString::fromUtf8(strerror(ENOSPC)));
     EXPECT_EQ(action("recordAction")->text(), QStringLiteral("开始记录…"));
     EXPECT_TRUE(anotherAnswerShown());
     EXPECT_TRUE(control<QCheckBox>("loopCheck")->isChecked());

@@ -59,10 +59,9 @@ TEST_P(SeriesSpan, HoldsTheReadingsWithinBothEnds)
 INSTANTIATE_TEST_SUITE_P(
     Spans, SeriesSpan,
     testing::Values(SpanCase{"everything", 0, 100'000, {0, 8}}, SpanCase{"both_ends_on_readings", 3000, 6000, {1, 5}},
-                    SpanCase{"ends_between_readings", 2500, 6500, {1, 5}},
-                    SpanCase{"one_instant", 4000, 4000, {2, 3}}, SpanCase{"before_all", 0, 1999, {0, 0}},
-                    SpanCase{"after_all", 9001, 20'000, {8, 8}}, SpanCase{"reversed", 6000, 3000, {4, 4}},
-                    SpanCase{"dropped_readings_are_gone", 0, 1000, {0, 0}}),
+                    SpanCase{"ends_between_readings", 2500, 6500, {1, 5}}, SpanCase{"one_instant", 4000, 4000, {2, 3}},
+                    SpanCase{"before_all", 0, 1999, {0, 0}}, SpanCase{"after_all", 9001, 20'000, {8, 8}},
+                    SpanCase{"reversed", 6000, 3000, {4, 4}}, SpanCase{"dropped_readings_are_gone", 0, 1000, {0, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ValueSeries, ExtremesOfAnyRangeMatchAScanAcrossTheRingsEnd)
