@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 
@@ -48,4 +49,16 @@ void MessageBoxes::ownedMessage(QWidget* window, const QString& text)
 void MessageBoxes::error(QWidget* window, const QString& text)
 {
     runBox(QMessageBox::Critical, programFileName(), text, window, Qt::ApplicationModal);
+}
+
+void MessageBoxes::warning(QWidget* window, const QString& text)
+{
+    runBox(QMessageBox::Warning, programFileName(), text, window, Qt::WindowModal);
+}
+
+QString MessageBoxes::saveFilePath(QWidget* window, const QString& caption, const QString& suggestedPath,
+                                   const QString& filter)
+{
+    return QFileDialog::getSaveFileName(window, caption, suggestedPath, filter, nullptr,
+                                        QFileDialog::DontConfirmOverwrite);
 }

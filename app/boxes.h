@@ -22,6 +22,15 @@ public:
 
     // The error box for an error that ended an event handler.
     virtual void error(QWidget* window, const QString& text) = 0;
+
+    // A warning owned by `window`: something stopped, the window goes on.
+    virtual void warning(QWidget* window, const QString& text) = 0;
+
+    // The standard dialog for a file to save to, opening at `suggestedPath`
+    // (folder and name); appending to a file that exists is not questioned.
+    // `filter` as QFileDialog takes it. Empty when cancelled.
+    virtual QString saveFilePath(QWidget* window, const QString& caption, const QString& suggestedPath,
+                                 const QString& filter) = 0;
 };
 
 // Real message boxes.
@@ -31,4 +40,7 @@ public:
     void notice(const QString& text) override;
     void ownedMessage(QWidget* window, const QString& text) override;
     void error(QWidget* window, const QString& text) override;
+    void warning(QWidget* window, const QString& text) override;
+    QString saveFilePath(QWidget* window, const QString& caption, const QString& suggestedPath,
+                         const QString& filter) override;
 };

@@ -51,6 +51,10 @@ int main(int argc, char* argv[])
     });
     clearWindowName(&window);
     window.show();
+    if (options.trend)
+        window.showTrend();
+    if (options.recordFile)
+        window.startRecord(QString::fromLocal8Bit(options.recordFile->c_str()));
     application.exec();
     return 0;
 }

@@ -1,17 +1,24 @@
 #include "app/main_window.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
 #include <QEvent>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMenu>
 #include <QPushButton>
 #include <QScopedValueRollback>
+#include <QStandardPaths>
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <limits>
 #include <optional>
@@ -20,6 +27,7 @@
 
 #include "app/boxes.h"
 #include "app/port_catalogue.h"
+#include "app/trend_window.h"
 #include "app/window_timer.h"
 #include "exchange/number_rule.h"
 #include "exchange/request.h"
@@ -65,6 +73,7 @@ MainWindow::MainWindow(Boxes& boxes, PortCatalogue& catalogue, PortSystem& ports
 {
     setObjectName(QStringLiteral("mainWindow"));
     createControls();
+    createReadoutMenu();
     bindEvents();
     move(321, 151);
 }
@@ -80,6 +89,12 @@ void MainWindow::bindEvents()
     connect(m_loopCheck, &QCheckBox::toggled, this, [this] { guarded([this] { onLoopToggled(); }); });
     connect(m_receiveTimeout, &WindowTimer::timeout, this, [this] { guarded([this] { onReceiveTimeout(); }); });
     connect(m_loopTimer, &WindowTimer::timeout, this, [this] { onLoopTick(); });
+    connect(m_readoutPanel, &QWidget::customContextMenuRequested, this, &MainWindow::showReadoutMenu);
+    connect(m_trendAction, &QAction::triggered, this, &MainWindow::showTrend);
+    connect(m_recordAction, &QAction::triggered, this, &MainWindow::startOrStopRecord);
+    connect(&m_readings, &Readings::recordChanged, this, &MainWindow::showRecordState);
+    // The exchange goes on behind the box.
+    connect(&m_readings, &Readings::recordFailed, this, [this](const QString& reason) { m_boxes.warning(this, reason); });
 }
 
 template <typename Handler> void MainWindow::guarded(Handler&& handler)
@@ -171,6 +186,7 @@ void MainWindow::closePort()
     if (!m_link.portOpen())
         return;
     m_receiveTimeout->setEnabled(false);
+    endWait();
     m_link.close();
 }
 
@@ -233,8 +249,7 @@ void MainWindow::issueWriteRequest()
     resetAssembly(m_exchange);
     m_exchange.lastRequestWasWrite = true;
     m_writeReceivedBox->clear();
-    sendRequest(m_writeSentBox, hexNumberText(numbers->address, 2), "06", hexNumberText(numbers->field1, 4),
-                hexNumberText(numbers->field2, 4));
+    sendRequest(m_writeSentBox, *numbers, true);
 }
 
 void MainWindow::issueReadRequest(bool emptySendBox)
@@ -251,20 +266,28 @@ void MainWindow::issueReadRequest(bool emptySendBox)
     m_readReceivedBox->clear();
     if (emptySendBox)
         m_readSentBox->clear();
-    sendRequest(m_readSentBox, hexNumberText(numbers->address, 2), "03", hexNumberText(numbers->field1, 4),
-                hexNumberText(numbers->field2, 4));
+    sendRequest(m_readSentBox, *numbers, false);
 }
 
-void MainWindow::sendRequest(QLineEdit* sendBox, const std::string& addressText, const std::string& functionText,
-                         const std::string& field1Text, const std::string& field2Text)
+void MainWindow::sendRequest(QLineEdit* sendBox, const RequestNumbers& numbers, bool write)
 {
+    endWait();
+    const std::string addressText = hexNumberText(numbers.address, 2);
+    const std::string functionText = write ? "06" : "03";
+    const std::string field1Text = hexNumberText(numbers.field1, 4);
+    const std::string field2Text = hexNumberText(numbers.field2, 4);
     m_exchange.rxCount = 0;
     setCaption(m_rxCount, QStringLiteral("0"));
+    const auto writeStart = std::chrono::steady_clock::now();
     const SentFrame sent = m_link.sendHexFrame(addressText + functionText + field1Text + field2Text);
-    // A failed write left the link shut down: further loop reads would only
-    // fail again, each with its own box.
-    if (!sent.written)
+    if (sent.written) {
+        m_answers.requestSent(numbers.address, write ? 0x06 : 0x03, normalAnswerLength(write, numbers.field2),
+                              writeStart);
+    } else {
+        // A failed write left the link shut down: further loop reads would
+        // only fail again, each with its own box.
         m_loopCheck->setChecked(false);
+    }
     armReceiveTimeout();
     m_statusText->setText(QStringLiteral("已发送..."));
     sendBox->setText(
@@ -287,6 +310,13 @@ void MainWindow::onReceiveTimeout()
 {
     m_receiveTimeout->setEnabled(false);
     m_statusText->setText(QStringLiteral("接收超时"));
+    endWait();
+}
+
+void MainWindow::endWait()
+{
+    if (const auto record = m_answers.waitEnded(m_exchange.rxCount, std::chrono::system_clock::now()))
+        m_readings.add(*record);
 }
 
 void MainWindow::onLoopToggled()
@@ -338,17 +368,75 @@ void MainWindow::showStatus(const std::string& text)
 
 void MainWindow::showObjectTemperature(std::uint16_t raw)
 {
+    m_answers.objectTemperatureShown(raw);
     setCaption(m_objectTemperature, QString::fromStdString(formatHundredths(raw, decimalSeparator().toStdString())));
 }
 
 void MainWindow::showAmbientTemperature(std::int16_t raw)
 {
+    m_answers.ambientTemperatureShown(raw);
     setCaption(m_ambientTemperature, QString::fromStdString(formatHundredths(raw, decimalSeparator().toStdString())));
 }
 
 void MainWindow::showEmissivity(std::int16_t raw)
 {
+    m_answers.emissivityShown(raw);
     setCaption(m_emissivity, QString::number(raw));
+}
+
+void MainWindow::frameChecked(bool crcGood)
+{
+    // The frame is still in place: the assembly starts over after this.
+    m_readings.add(m_answers.frameChecked(crcGood, m_exchange.rxFrame.data(), std::chrono::steady_clock::now(),
+                                          std::chrono::system_clock::now()));
+}
+
+// ---- Trend and record ------------------------------------------------------------
+
+void MainWindow::showReadoutMenu(const QPoint& position)
+{
+    m_readoutMenu->popup(m_readoutPanel->mapToGlobal(position));
+}
+
+void MainWindow::showTrend()
+{
+    if (!m_trend)
+        m_trend = std::make_unique<TrendWindow>(m_readings, m_boxes);
+    m_trend->show();
+    m_trend->raise();
+    m_trend->activateWindow();
+}
+
+bool MainWindow::startRecord(const QString& path)
+{
+    if (const std::optional<QString> reason = m_readings.startRecord(path)) {
+        m_boxes.warning(this, *reason);
+        return false;
+    }
+    return true;
+}
+
+void MainWindow::startOrStopRecord()
+{
+    if (m_readings.recording()) {
+        m_readings.stopRecord();
+        return;
+    }
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty())
+        folder = QDir::homePath();
+    const QString name = QStringLiteral("thermo-rtu-") +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")) +
+                         QStringLiteral(".csv");
+    const QString path = m_boxes.saveFilePath(this, QStringLiteral("开始记录"), QDir(folder).filePath(name),
+                                              QStringLiteral("CSV 文件 (*.csv);;所有文件 (*)"));
+    if (!path.isEmpty())
+        startRecord(path);
+}
+
+void MainWindow::showRecordState()
+{
+    m_recordAction->setText(m_readings.recording() ? QStringLiteral("停止记录") : QStringLiteral("开始记录…"));
 }
 
 // ---- The serial link's requests of the window ----------------------------------

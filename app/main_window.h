@@ -3,30 +3,38 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "app/readings.h"
 #include "app/start_options.h"
 #include "exchange/assembly.h"
 #include "exchange/exchange_state.h"
+#include "record/answer_tracker.h"
 #include "serial/link_events.h"
 #include "serial/serial_link.h"
 
 class Boxes;
 class PortCatalogue;
 class PortSystem;
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QFrame;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPushButton;
 class QStatusBar;
+class TrendWindow;
 class WindowTimer;
 
 // The main window: every control, and the handlers of their events and of the
-// serial link's "characters received" notification.
+// serial link's "characters received" notification. Every answer, and every
+// request left without one, also goes to the readings: the trend's history
+// and the record file, reached from the readout panel's context menu.
 class MainWindow : public QWidget, private LinkEvents, private ReceiveDisplay {
     Q_OBJECT
 
@@ -46,11 +54,18 @@ public:
 
     bool portOpen() const { return m_link.portOpen(); }
 
+    // Opens the trend window, or brings it to the front.
+    void showTrend();
+    // Starts a record appending to `path`, ending one under way. A file that
+    // cannot be written is reported in a box; then false.
+    bool startRecord(const QString& path);
+
 protected:
     bool event(QEvent* event) override;
 
 private:
     void createControls();
+    void createReadoutMenu();
     void bindEvents();
     void setCaption(QLabel* label, const QString& text);
     void showInformation(const QString& text);
@@ -66,6 +81,10 @@ private:
     void onReceiveTimeout();
     void onLoopTick();
     void onCharactersReceived(std::uint64_t opening);
+    void showReadoutMenu(const QPoint& position);
+    // Asks for a file and starts a record, or stops the one under way.
+    void startOrStopRecord();
+    void showRecordState();
 
     void issueWriteRequest();
     void issueReadRequest(bool emptySendBox);
@@ -82,9 +101,10 @@ private:
     };
     std::optional<RequestNumbers> requestNumbers(const QComboBox* field1, const QComboBox* field2);
     // Sends the request's frame and shows it, with its CRC, in `sendBox`.
-    void sendRequest(QLineEdit* sendBox, const std::string& addressText, const std::string& functionText,
-                     const std::string& field1Text, const std::string& field2Text);
+    void sendRequest(QLineEdit* sendBox, const RequestNumbers& numbers, bool write);
     void armReceiveTimeout();
+    // The request still waiting for its answer gets none.
+    void endWait();
 
     // LinkEvents
     void notice(const std::string& text) override;
@@ -104,12 +124,17 @@ private:
     void showObjectTemperature(std::uint16_t raw) override;
     void showAmbientTemperature(std::int16_t raw) override;
     void showEmissivity(std::int16_t raw) override;
+    void frameChecked(bool crcGood) override;
 
     Boxes& m_boxes;
     PortCatalogue& m_catalogue;
     ExchangeState m_exchange;
     // A loop tick is skipped while a request's box is still open.
     bool m_requestBusy = false;
+    AnswerTracker m_answers;
+    Readings m_readings;
+    // Made when first shown; a window of its own, closed with this one.
+    std::unique_ptr<TrendWindow> m_trend;
 
     // Readout panel.
     QFrame* m_readoutPanel = nullptr;
@@ -121,6 +146,9 @@ private:
     QLabel* m_ambientTemperatureUnit = nullptr;
     QLabel* m_emissivityCaption = nullptr;
     QLabel* m_emissivity = nullptr;
+    QMenu* m_readoutMenu = nullptr;
+    QAction* m_trendAction = nullptr;
+    QAction* m_recordAction = nullptr;
 
     // Connection area.
     QLabel* m_portLabel = nullptr;

@@ -1,12 +1,14 @@
 // The window's controls: positions, sizes, texts, fonts and tab order.
 #include "app/main_window.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
@@ -97,6 +99,7 @@ QIcon makeWindowIcon()
     painter.setBrush(kYellow);
     painter.drawEllipse(QPoint(16, 24), 5, 5);
     painter.setPen(QPen(Qt::black, 1));
+    painter.setBrush(Qt::NoBrush);
     painter.drawRect(0, 0, 31, 31);
     return QIcon(pixmap);
 }
@@ -236,4 +239,23 @@ void MainWindow::createControls()
                               m_readStartEntry, m_readCountEntry, m_readButton, m_loopCheck};
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
+}
+
+void MainWindow::createReadoutMenu()
+{
+    // The panel takes the focus from a click, outside the tab order, so that
+    // the menu key opens its menu too.
+    m_readoutPanel->setFocusPolicy(Qt::ClickFocus);
+    m_readoutPanel->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_readoutMenu = new QMenu(this);
+    m_readoutMenu->setObjectName(QStringLiteral("readoutMenu"));
+    m_trendAction = m_readoutMenu->addAction(QStringLiteral("趋势图…"));
+    m_trendAction->setObjectName(QStringLiteral("trendAction"));
+    m_trendAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    m_recordAction = m_readoutMenu->addAction(QStringLiteral("开始记录…"));
+    m_recordAction->setObjectName(QStringLiteral("recordAction"));
+    m_recordAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    // The shortcuts work anywhere in the window, with the menu closed.
+    addAction(m_trendAction);
+    addAction(m_recordAction);
 }

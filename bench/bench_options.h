@@ -12,3 +12,13 @@ inline long numberOption(int argc, char** argv, const char* name, long fallback)
     }
     return fallback;
 }
+
+// "--name" among the arguments.
+inline bool flagOption(int argc, char** argv, const char* name)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], name) == 0)
+            return true;
+    }
+    return false;
+}

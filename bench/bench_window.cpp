@@ -1,6 +1,7 @@
 #include "bench/bench_window.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -8,7 +9,13 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <unistd.h>
 
 #include "app/main_window.h"
 
@@ -43,7 +50,40 @@ BenchWindow::BenchWindow(PortSystem& ports)
                        std::chrono::seconds(10));
 }
 
-BenchWindow::~BenchWindow() = default;
+BenchWindow::~BenchWindow()
+{
+    if (!m_recordPath.empty())
+        ::unlink(m_recordPath.c_str());
+}
+
+bool BenchWindow::showTrendAndRecord()
+{
+    m_window->showTrend();
+    const QWidget* trend = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->objectName() == QLatin1String("trendWindow"))
+            trend = widget;
+    }
+    if (!trend || !processEventsUntil([trend] { return trend->windowHandle() && trend->windowHandle()->isExposed(); },
+                                      std::chrono::seconds(10)))
+        return false;
+    std::string path = (std::filesystem::temp_directory_path() / "thermo-rtu-bench-XXXXXX.csv").string();
+    const int descriptor = ::mkstemps(path.data(), 4);
+    if (descriptor < 0)
+        return false;
+    ::close(descriptor);
+    m_recordPath = path;
+    return m_window->startRecord(QString::fromStdString(path));
+}
+
+long BenchWindow::stopRecordAndCountLines()
+{
+    if (m_recordPath.empty())
+        return 0;
+    m_window->findChild<QAction*>(QStringLiteral("recordAction"))->trigger();
+    std::ifstream record(m_recordPath);
+    return static_cast<long>(std::count(std::istreambuf_iterator<char>(record), std::istreambuf_iterator<char>(), '\n'));
+}
 
 bool BenchWindow::open(const std::string& path, int baud)
 {

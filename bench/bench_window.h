@@ -73,12 +73,21 @@ public:
     const QStringList& boxesShown() const { return m_boxes.shown; }
     MainWindow& mainWindow() { return *m_window; }
 
+    // Opens the trend window and starts a record into a new file in the
+    // temporary directory, removed with this window. False if either failed.
+    bool showTrendAndRecord();
+    // Stops the record through its menu item, as the operator would, which
+    // waits for the lines still on their way; then the lines in the file,
+    // header included. 0 without a record.
+    long stopRecordAndCountLines();
+
 private:
     // A box during a benchmark means the run went wrong, and it says so.
     RecordingBoxes m_boxes;
     // The port list stays empty: benchmarks type the simulator's path.
     ListedPorts m_catalogue;
     std::unique_ptr<MainWindow> m_window;
+    std::string m_recordPath;
 };
 
 // The texts of the three value labels for a sensor started with the given

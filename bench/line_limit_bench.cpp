@@ -44,6 +44,7 @@ int main(int argc, char** argv)
 {
     const long reads = numberOption(argc, argv, "--reads", 200);
     const long warmUp = numberOption(argc, argv, "--warm-up", 5);
+    const bool withTrendAndRecord = flagOption(argc, argv, "--trend-and-record");
 
     useOffscreenUnlessSet();
     BenchApplication application(argc, argv);
@@ -60,6 +61,8 @@ int main(int argc, char** argv)
     StampingPortSystem ports(stamps);
     BenchWindow window(ports);
     window.setRead(1, 0, 5);
+    if (withTrendAndRecord && !window.showTrendAndRecord())
+        return fail("the trend or the record did not start: " + window.boxesShown().join(QStringLiteral("; ")).toStdString());
     TimedWindowReads windowReads(application, window, expectedValues(2534, -100, 95));
     if (!window.open(sensor.portPath(), kBaud))
         return fail("the window did not open " + sensor.portPath());
@@ -86,6 +89,9 @@ int main(int argc, char** argv)
     const double wakesPerRead = static_cast<double>(stamps.dataWakes.load() - wakesBefore) / static_cast<double>(warmUp + reads);
     const double readOutsPerRead = static_cast<double>(stamps.readOuts.load() - readOutsBefore) / static_cast<double>(warmUp + reads);
     window.close();
+    if (withTrendAndRecord)
+        std::printf("Trend open, record running: %ld lines written (header and one per window read)\n",
+                    window.stopRecordAndCountLines());
 
     LibmodbusReader peer(sensor.portPath(), kBaud);
     if (!peer.connect())

@@ -41,6 +41,7 @@ int main(int argc, char** argv)
     const long block = numberOption(argc, argv, "--block", 100);
     const long warmUp = numberOption(argc, argv, "--warm-up", 20);
     const long breakdownReads = numberOption(argc, argv, "--breakdown", 300);
+    const bool withTrendAndRecord = flagOption(argc, argv, "--trend-and-record");
 
     useOffscreenUnlessSet();
     BenchApplication application(argc, argv);
@@ -53,6 +54,8 @@ int main(int argc, char** argv)
 
     BenchWindow window;
     window.setRead(1, 0, 5);
+    if (withTrendAndRecord && !window.showTrendAndRecord())
+        return fail("the trend or the record did not start: " + window.boxesShown().join(QStringLiteral("; ")).toStdString());
     TimedWindowReads windowReads(application, window, expected);
     LibmodbusReader peer(sensor.portPath(), 9600);
 
@@ -102,6 +105,9 @@ int main(int argc, char** argv)
         done += count;
     }
 
+    if (withTrendAndRecord)
+        std::printf("Trend open, record running: %ld lines written (header and one per window read)\n",
+                    window.stopRecordAndCountLines());
     const Summary ourSummary = summarize(ours);
     const Summary theirSummary = summarize(theirs);
     printFigure("round trip, thermo-rtu window", describe(ourSummary, "µs"));

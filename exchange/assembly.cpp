@@ -21,16 +21,16 @@ std::uint16_t registerAt(const ExchangeState& state, std::uint8_t index)
     return fieldAt(state.rxFrame.data(), index - 1);
 }
 
-// The frame's last byte is at rxPos.
-void checkFrame(const ExchangeState& state, ReceiveDisplay& display)
+// The frame's last byte is at rxPos. True when the CRC is right.
+bool checkFrame(const ExchangeState& state, ReceiveDisplay& display)
 {
     if (!answerCrcHolds(state.rxFrame.data(), state.rxPos + 1)) {
         display.showStatus("CRC校验错误");
-        return;
+        return false;
     }
     display.showStatus("CRC校验正确");
     if (state.rxFrame[1] != kReadFunction) {
-        return;
+        return true;
     }
     if (state.toIndex != 0) {
         display.showObjectTemperature(registerAt(state, state.toIndex));
@@ -41,6 +41,7 @@ void checkFrame(const ExchangeState& state, ReceiveDisplay& display)
     if (state.emissivityIndex != 0) {
         display.showEmissivity(static_cast<std::int16_t>(registerAt(state, state.emissivityIndex)));
     }
+    return true;
 }
 
 void assembleByte(ExchangeState& state, std::uint8_t byte, ReceiveDisplay& display)
@@ -59,7 +60,7 @@ void assembleByte(ExchangeState& state, std::uint8_t byte, ReceiveDisplay& displ
             state.rxExpectedLen = lengthByByteCount(byte);
         }
         if (state.rxPos == state.rxExpectedLen - 1) {
-            checkFrame(state, display);
+            display.frameChecked(checkFrame(state, display));
             state.rxFrameDone = true;
         }
     }

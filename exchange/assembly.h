@@ -19,6 +19,9 @@ public:
     virtual void showObjectTemperature(std::uint16_t raw) = 0;
     virtual void showAmbientTemperature(std::int16_t raw) = 0;
     virtual void showEmissivity(std::int16_t raw) = 0;
+    // Once for each answer frame checked, after its status and values:
+    // where an answer ends. Displays that keep no record of answers leave it.
+    virtual void frameChecked(bool crcGood) { static_cast<void>(crcGood); }
 };
 
 // Counts, echoes and assembles one chunk of received bytes, checking each

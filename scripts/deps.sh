@@ -17,13 +17,24 @@ ensure_packages() {
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-# What building the program and its tests needs.
-BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libxcb1-dev libgtest-dev)
+# What building the program and its tests needs. Qt Charts draws the trend;
+# its CMake package needs Qt's OpenGL one, which Debian 12's qt6-charts-dev
+# does not pull in.
+BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev libxcb1-dev
+    libgtest-dev)
 # Stand-in faces for the window's Song and sans fonts.
 FONT_PACKAGES=(fonts-arphic-uming fonts-wine)
 # Independent Modbus master that checks the simulated sensor and the command
 # line; python3's csv and json modules read the command line's logs back.
 PEER_PACKAGES=(mbpoll python3)
+# Building the Debian package and checking it: CPack's DEB generator finds the
+# library dependencies with dpkg-shlibdeps (dpkg-dev); lintian and
+# desktop-file-validate check the package and its menu entry; debootstrap
+# makes the clean Debian 12 it is installed into; Xvfb and xwininfo
+# (x11-utils) show that its menu entry starts the window.
+PACKAGE_PACKAGES=(dpkg-dev lintian desktop-file-utils debootstrap xvfb x11-utils)
+# Rendering the icon's PNG sizes from its SVG (scripts/render-icons.sh only).
+ICON_PACKAGES=(librsvg2-bin)
 
 configure_and_build() {
     local build_dir=$1

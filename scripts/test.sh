@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds, and runs every test: the suite under
 # AddressSanitizer+UndefinedBehaviorSanitizer and under ThreadSanitizer, a
-# short fuzzing run of every input parser, then the plain suite, whose CTest
+# short fuzzing run of every input parser, the Debian package built and checked
+# in a clean Debian 12 (scripts/package.sh), then the plain suite, whose CTest
 # summary closes the output. Exits non-zero on any failure.
 #   THERMO_QUICK=1 scripts/test.sh   the plain suite only
 # Qt itself is not built with ThreadSanitizer, so its own locking (around
@@ -44,6 +45,7 @@ if [ -z "${THERMO_QUICK:-}" ]; then
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1" \
         sanitized_suite "$ROOT/build-tsan" -DTHERMO_SANITIZE=thread
     "$ROOT/scripts/fuzz.sh"
+    "$ROOT/scripts/package.sh"
 fi
 
 BUILD=${BUILD_DIR:-$ROOT/build}

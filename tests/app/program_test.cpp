@@ -168,4 +168,26 @@ TEST_P(EndingSignal, EndsTheProgramWithExitCodeZero)
 INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, testing::Values(SIGTERM, SIGINT, SIGHUP),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
+TEST(Program, RecordOptionStartsTheRecordWithTheWindow)
+{
+    const std::string path = "/tmp/thermo-rtu-record-" + std::to_string(::getpid()) + ".csv";
+    ::unlink(path.c_str());
+    Program program({"--trend", "--record", path});
+    ASSERT_TRUE(program.spawned());
+    ASSERT_TRUE(program.waitUntilSignalsAreTaken(10s));
+    const std::string header = "time,address,to_c,ta_c,emissivity,verdict,turnaround_ms\n";
+    std::string written;
+    for (auto deadline = std::chrono::steady_clock::now() + 10s;
+         written != header && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(5ms)) {
+        std::ifstream file(path);
+        written.assign(std::istreambuf_iterator<char>(file), {});
+    }
+    EXPECT_EQ(written, header);
+    ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+    Outcome run;
+    ASSERT_TRUE(program.finish(10s, run)) << "still running after the signal";
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    ::unlink(path.c_str());
+}
+
 } // namespace

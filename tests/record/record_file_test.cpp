@@ -1,0 +1,150 @@
+#include "record/record_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/support/scratch_folder.h"
+
+namespace {
+
+const std::string kHeader = "time,address,to_c,ta_c,emissivity,verdict,turnaround_ms";
+
+std::string contents(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+void writeFile(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+class RecordFileTest : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(folder.made()); }
+
+    ScratchFolder folder;
+    const std::string path = folder.file("record.csv");
+};
+
+TEST_F(RecordFileTest, NewFileGetsTheHeaderOnceAndEveryLineAtOnce)
+{
+    RecordFile record(path);
+    ASSERT_TRUE(record.start(kHeader));
+    EXPECT_EQ(contents(path), kHeader + "\n");
+    ASSERT_TRUE(record.append("a,1"));
+    // In the file as soon as append returns: nothing is held back.
+    EXPECT_EQ(contents(path), kHeader + "\na,1\n");
+    ASSERT_TRUE(record.append("b,2\nc,3"));
+    EXPECT_EQ(contents(path), kHeader + "\na,1\nb,2\nc,3\n");
+}
+
+TEST_F(RecordFileTest, ExistingRecordIsAppendedToWithoutASecondHeader)
+{
+    writeFile(path, kHeader + "\nold,0\n");
+    RecordFile record(path);
+    ASSERT_TRUE(record.start(kHeader));
+    ASSERT_TRUE(record.append("new,1"));
+    EXPECT_EQ(contents(path), kHeader + "\nold,0\nnew,1\n");
+}
+
+TEST_F(RecordFileTest, EmptyFileGetsTheHeaderAlsoWhenEmptiedWhileRecording)
+{
+    writeFile(path, "");
+    RecordFile record(path);
+    ASSERT_TRUE(record.start(kHeader));
+    ASSERT_TRUE(record.append("a,1"));
+    ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+    ASSERT_TRUE(record.append("b,2"));
+    EXPECT_EQ(contents(path), kHeader + "\nb,2\n");
+}
+
+TEST_F(RecordFileTest, FullDeviceRefusesTheStart)
+{
+    RecordFile record("/dev/full");
+    EXPECT_FALSE(record.start(kHeader));
+    EXPECT_EQ(record.failure().step, RecordFailure::Step::Start);
+    EXPECT_EQ(record.failure().error, ENOSPC);
+    EXPECT_EQ(recordFailureText(record.failure(), record.path()),
+              std::string("无法写入记录文件 /dev/full：") + std::strerror(ENOSPC));
+}
+
+TEST_F(RecordFileTest, FolderThatIsNotThereRefusesTheStart)
+{
+    RecordFile record(folder.file("missing/record.csv"));
+    EXPECT_FALSE(record.start(kHeader));
+    EXPECT_EQ(record.failure().error, ENOENT);
+}
+
+// The disk fills while recording: the record's name now leads to a device
+// that is always full.
+TEST_F(RecordFileTest, DiskFullWhileRecordingFailsTheLine)
+{
+    const std::string target = folder.file("target.csv");
+    ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+    RecordFile record(path);
+    ASSERT_TRUE(record.start(kHeader));
+    ASSERT_TRUE(record.append("a,1"));
+    const std::string redirect = folder.file("redirect");
+    ASSERT_EQ(::symlink("/dev/full", redirect.c_str()), 0);
+    ASSERT_EQ(::rename(redirect.c_str(), path.c_str()), 0);
+
+    EXPECT_FALSE(record.append("b,2"));
+    EXPECT_EQ(record.failure().step, RecordFailure::Step::Append);
+    EXPECT_EQ(record.failure().error, ENOSPC);
+    EXPECT_EQ(recordFailureText(record.failure(), path),
+              "记录已停止：无法写入记录文件 " + path + "：" + std::strerror(ENOSPC));
+    EXPECT_EQ(contents(target), kHeader + "\na,1\n");
+}
+
+TEST_F(RecordFileTest, FileMadeReadOnlyWhileRecordingFailsTheLine)
+{
+    RecordFile record(path);
+    ASSERT_TRUE(record.start(kHeader));
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    {
+        FileAccessAsNobody nobody;
+        EXPECT_TRUE(record.append("a,1"));
+    }
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    {
+        FileAccessAsNobody nobody;
+        EXPECT_FALSE(record.append("b,2"));
+    }
+    EXPECT_EQ(record.failure().error, EACCES);
+    EXPECT_EQ(contents(path), kHeader + "\na,1\n");
+}
+
+TEST_F(RecordFileTest, FileRemovedWhileRecordingIsNotMadeAgain)
+{
+    RecordFile record(path);
+    ASSERT_TRUE(record.start(kHeader));
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    EXPECT_FALSE(record.append("a,1"));
+    EXPECT_EQ(record.failure().error, ENOENT);
+    EXPECT_NE(::access(path.c_str(), F_OK), 0);
+}
+
+TEST(FileAccessAsNobody, BindsThisThreadAndIsGivenBack)
+{
+    const uid_t before = FileAccessAsNobody::current();
+    {
+        FileAccessAsNobody nobody;
+        if (::geteuid() == 0) {
+            EXPECT_EQ(FileAccessAsNobody::current(), FileAccessAsNobody::kNobody);
+        }
+    }
+    EXPECT_EQ(FileAccessAsNobody::current(), before);
+}
+
+} // namespace

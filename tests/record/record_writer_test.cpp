@@ -1,0 +1,119 @@
+#include "record/record_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/support/scratch_folder.h"
+
+namespace {
+
+const std::string kHeader = "time,address,to_c,ta_c,emissivity,verdict,turnaround_ms";
+
+std::string contents(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+ReadingRecord answer(int n)
+{
+    ReadingRecord record;
+    record.time = std::chrono::system_clock::time_point(std::chrono::seconds(1'797'479'404 + n));
+    record.address = 1;
+    record.objectTemperature = static_cast<std::uint16_t>(2500 + n);
+    record.verdict = "ok";
+    return record;
+}
+
+// What the writer reports, and on which thread.
+struct Failures {
+    std::vector<RecordFailure> reported;
+    std::vector<std::thread::id> threads;
+    std::function<void(const RecordFailure&)> callback()
+    {
+        return [this](const RecordFailure& failure) {
+            reported.push_back(failure);
+            threads.push_back(std::this_thread::get_id());
+        };
+    }
+};
+
+class RecordWriterTest : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(folder.made()); }
+
+    RecordFile started() const
+    {
+        RecordFile file(path);
+        EXPECT_TRUE(file.start(kHeader));
+        return file;
+    }
+
+    ScratchFolder folder;
+    const std::string path = folder.file("record.csv");
+    Failures failures;
+};
+
+TEST_F(RecordWriterTest, WritesEveryLineInOrderBeforeItEnds)
+{
+    std::string expected = kHeader + "\n";
+    {
+        RecordWriter writer(started(), failures.callback());
+        // Handed over one by one and in batches of up to four.
+        for (int n = 0; n < 500;) {
+            std::vector<ReadingRecord> batch;
+            for (int size = n % 5; size >= 0 && n < 500; --size, ++n) {
+                batch.push_back(answer(n));
+                expected += recordCsvLine(answer(n)) + "\n";
+            }
+            writer.append(std::move(batch));
+        }
+    }
+    EXPECT_EQ(contents(path), expected);
+    EXPECT_TRUE(failures.reported.empty());
+}
+
+TEST_F(RecordWriterTest, FirstLineThatFailsIsReportedOnceFromTheWriterThreadAndTheRestDropped)
+{
+    {
+        RecordWriter writer(started(), failures.callback());
+        ASSERT_EQ(::unlink(path.c_str()), 0);
+        for (int n = 0; n < 5; ++n)
+            writer.append({answer(n)});
+    }
+    ASSERT_EQ(failures.reported.size(), 1u);
+    EXPECT_EQ(failures.reported[0].step, RecordFailure::Step::Append);
+    EXPECT_EQ(failures.reported[0].error, ENOENT);
+    EXPECT_NE(failures.threads[0], std::this_thread::get_id());
+    EXPECT_NE(::access(path.c_str(), F_OK), 0);
+}
+
+// The writer thread is made when the record starts, and a thread starts with
+// the credentials of the thread that makes it.
+TEST_F(RecordWriterTest, WritesWithTheFileIdentityOfTheThreadThatStartedIt)
+{
+    std::unique_ptr<RecordWriter> writer;
+    {
+        FileAccessAsNobody nobody;
+        writer = std::make_unique<RecordWriter>(started(), failures.callback());
+    }
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    writer->append({answer(0)});
+    writer.reset();
+    ASSERT_EQ(failures.reported.size(), 1u);
+    EXPECT_EQ(failures.reported[0].error, EACCES);
+    EXPECT_EQ(contents(path), kHeader + "\n");
+}
+
+} // namespace
