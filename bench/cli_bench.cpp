@@ -5,12 +5,13 @@
 //     blocks;
 //  2. the line's limit: the same against the sensor pacing its answers at
 //     9600 bit/s, 8N2;
-//  3. CPU: `watch --interval 0 --count N --format csv --output FILE` as a
-//     child process against a plain libmodbus read loop;
+//  3. CPU: `watch --interval 0 --count N --format csv --output FILE` against
+//     a plain libmodbus read loop, both child processes, taking turns;
 //  4. a scan of 247 addresses at one speed where nothing answers.
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -246,7 +247,48 @@ int paced(StopSignals& stops, long reads, long block, long warmUp)
     return 0;
 }
 
-int watchCpu(long reads)
+// The plain libmodbus loop, run by this program as a child of itself so that
+// both are measured alike, start-up included.
+int libmodbusLoop(const std::string& path, long reads)
+{
+    LibmodbusReader peer(path, kBaud);
+    if (!peer.connect())
+        return fail(peer.error());
+    for (long i = 0; i < reads; ++i) {
+        if (!peerReadIsRight(peer.readOnce()))
+            return fail("a read of libmodbus failed: " + peer.error());
+    }
+    return 0;
+}
+
+std::string perRead(const std::vector<ChildRun>& runs, long reads)
+{
+    std::vector<double> cpu, user, system, wall;
+    for (const ChildRun& run : runs) {
+        cpu.push_back(run.cpuSeconds / static_cast<double>(reads) * 1e6);
+        user.push_back(run.userSeconds / static_cast<double>(reads) * 1e6);
+        system.push_back(run.systemSeconds / static_cast<double>(reads) * 1e6);
+        wall.push_back(run.wallSeconds / static_cast<double>(reads) * 1e6);
+    }
+    const Summary cpuSummary = summarize(cpu);
+    char text[240];
+    std::snprintf(text, sizeof text,
+                  "%.2f µs CPU a read (user %.2f, system %.2f; rounds %.2f to %.2f), %.1f µs wall a read; medians of "
+                  "%zu rounds of %ld reads",
+                  cpuSummary.median, summarize(user).median, summarize(system).median, cpuSummary.min, cpuSummary.max,
+                  summarize(wall).median, runs.size(), reads);
+    return text;
+}
+
+double medianCpu(const std::vector<ChildRun>& runs)
+{
+    std::vector<double> cpu;
+    for (const ChildRun& run : runs)
+        cpu.push_back(run.cpuSeconds);
+    return summarize(cpu).median;
+}
+
+int watchCpu(long reads, long rounds)
 {
     SimProcess sensor(kSensor);
     if (!sensor.isRunning())
@@ -255,39 +297,21 @@ int watchCpu(long reads)
     if (::mkdtemp(folder) == nullptr)
         return fail("mkdtemp");
     const std::string log = std::string(folder) + "/watch.csv";
-    const ChildRun watch = runChild({THERMO_RTU_CLI_PATH, "--port", sensor.portPath(), "watch", "--interval", "0",
-                                     "--count", std::to_string(reads), "--format", "csv", "--output", log});
-    std::remove(log.c_str());
-    ::rmdir(folder);
-    if (watch.status != 0)
-        return fail("watch ended with " + std::to_string(watch.status));
-
-    LibmodbusReader peer(sensor.portPath(), kBaud);
-    if (!peer.connect())
-        return fail(peer.error());
-    const ProcessUsage before = processUsage();
-    const BenchClock::time_point start = BenchClock::now();
-    for (long i = 0; i < reads; ++i) {
-        if (!peerReadIsRight(peer.readOnce()))
-            return fail("a read of libmodbus failed: " + peer.error());
+    // Taking turns, so that a change in the machine's load falls on both.
+    std::vector<ChildRun> watches, loops;
+    for (long round = 0; round < rounds; ++round) {
+        watches.push_back(runChild({THERMO_RTU_CLI_PATH, "--port", sensor.portPath(), "watch", "--interval", "0",
+                                    "--count", std::to_string(reads), "--format", "csv", "--output", log}));
+        std::remove(log.c_str());
+        loops.push_back(runChild({"/proc/self/exe", "--libmodbus-loop", sensor.portPath(), std::to_string(reads)}));
+        if (watches.back().status != 0 || loops.back().status != 0)
+            return fail("watch ended with " + std::to_string(watches.back().status) + ", the libmodbus loop with " +
+                        std::to_string(loops.back().status));
     }
-    const double loopWall = std::chrono::duration<double>(BenchClock::now() - start).count();
-    const ProcessUsage after = processUsage();
-    peer.close();
-    const double loopUser = after.userSeconds - before.userSeconds;
-    const double loopSystem = after.systemSeconds - before.systemSeconds;
-
-    const double n = static_cast<double>(reads);
-    char text[200];
-    std::snprintf(text, sizeof text, "%.2f µs CPU a read (user %.2f, system %.2f), %.1f µs wall a read, n = %ld",
-                  watch.cpuSeconds / n * 1e6, watch.userSeconds / n * 1e6, watch.systemSeconds / n * 1e6,
-                  watch.wallSeconds / n * 1e6, reads);
-    printFigure("watch --interval 0 --format csv --output FILE", text);
-    std::snprintf(text, sizeof text, "%.2f µs CPU a read (user %.2f, system %.2f), %.1f µs wall a read, n = %ld",
-                  (loopUser + loopSystem) / n * 1e6, loopUser / n * 1e6, loopSystem / n * 1e6, loopWall / n * 1e6,
-                  reads);
-    printFigure("plain libmodbus read loop", text);
-    printFigure("CPU a read, watch / libmodbus loop", ratioText(watch.cpuSeconds, loopUser + loopSystem, 1.5));
+    ::rmdir(folder);
+    printFigure("watch --interval 0 --format csv --output FILE", perRead(watches, reads));
+    printFigure("plain libmodbus read loop", perRead(loops, reads));
+    printFigure("CPU a read, watch / libmodbus loop", ratioText(medianCpu(watches), medianCpu(loops), 1.5));
     return 0;
 }
 
@@ -322,6 +346,9 @@ int main(int argc, char** argv)
     const long pacedReads = numberOption(argc, argv, "--paced-reads", 200);
     const long watchReads = numberOption(argc, argv, "--watch-reads", 10000);
     const long scans = numberOption(argc, argv, "--scans", 1);
+    const long watchRounds = numberOption(argc, argv, "--watch-rounds", 5);
+    if (argc == 4 && std::string(argv[1]) == "--libmodbus-loop")
+        return libmodbusLoop(argv[2], std::strtol(argv[3], nullptr, 10));
 
     // "--section NAME" runs that one only: round-trip, paced, watch or scan.
     std::string only;
@@ -342,7 +369,7 @@ int main(int argc, char** argv)
             return status;
     }
     if (runs("watch")) {
-        if (int status = watchCpu(watchReads))
+        if (int status = watchCpu(watchReads, watchRounds))
             return status;
     }
     for (long i = 0; runs("scan") && i < scans; ++i) {

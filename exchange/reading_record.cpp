@@ -12,13 +12,36 @@ std::string temperatureText(std::optional<std::int32_t> hundredths)
     return hundredths ? formatHundredths(*hundredths, ".") : std::string();
 }
 
+// `value` in decimal, zero-padded to `width` digits. Written by hand: a log
+// read back to back formats a record per read, and printf's format parsing
+// was most of the cost.
+void appendPadded(std::string& text, long long value, int width)
+{
+    if (value < 0) {
+        text += '-';
+        value = -value;
+    }
+    char digits[20];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    for (int i = count; i < width; ++i)
+        text += '0';
+    while (count > 0)
+        text += digits[--count];
+}
+
 std::string turnaroundText(std::optional<std::chrono::microseconds> turnaround)
 {
     if (!turnaround)
         return {};
     const long long us = turnaround->count();
-    char text[32];
-    std::snprintf(text, sizeof text, "%lld.%03lld", us / 1000, us % 1000);
+    std::string text;
+    appendPadded(text, us / 1000, 1);
+    text += '.';
+    appendPadded(text, us % 1000, 3);
     return text;
 }
 
@@ -116,10 +139,24 @@ std::string isoLocalTime(std::chrono::system_clock::time_point time)
     localtime_r(&whole, &local);
     const long offsetMinutes = local.tm_gmtoff / 60;
     const long offsetMagnitude = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
-    char text[128];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03lld%c%02ld:%02ld", local.tm_year + 1900,
-                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                  static_cast<long long>(millis), offsetMinutes < 0 ? '-' : '+', offsetMagnitude / 60,
-                  offsetMagnitude % 60);
+    std::string text;
+    text.reserve(32);
+    appendPadded(text, local.tm_year + 1900, 4);
+    text += '-';
+    appendPadded(text, local.tm_mon + 1, 2);
+    text += '-';
+    appendPadded(text, local.tm_mday, 2);
+    text += 'T';
+    appendPadded(text, local.tm_hour, 2);
+    text += ':';
+    appendPadded(text, local.tm_min, 2);
+    text += ':';
+    appendPadded(text, local.tm_sec, 2);
+    text += '.';
+    appendPadded(text, millis, 3);
+    text += offsetMinutes < 0 ? '-' : '+';
+    appendPadded(text, offsetMagnitude / 60, 2);
+    text += ':';
+    appendPadded(text, offsetMagnitude % 60, 2);
     return text;
 }
