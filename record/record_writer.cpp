@@ -2,6 +2,15 @@
 
 #include <utility>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kWriterNice = 19;
+
+} // namespace
+
 RecordWriter::RecordWriter(RecordFile file, std::function<void(const RecordFailure&)> failed)
     : m_path(file.path()), m_file(std::move(file)), m_failed(std::move(failed)), m_thread([this] { run(); })
 {
@@ -31,6 +40,11 @@ void RecordWriter::append(std::vector<ReadingRecord> records)
 
 void RecordWriter::run()
 {
+    // Writing a record waits for a CPU the exchange does not need: the
+    // monitor, the window and, on the same machine, a simulated sensor come
+    // first. On Linux a thread's nice value is its own; failing to lower it
+    // changes nothing else.
+    static_cast<void>(::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kWriterNice));
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_wake.wait(lock, [this] { return m_ending || !m_waiting.empty(); });

@@ -19,7 +19,8 @@
 // The first write that fails ends the writing: `failed` is called once, on
 // the writer thread, and the records handed over after it are dropped. The
 // thread is made by the constructor and so has the file-system identity of
-// the thread that starts the record.
+// the thread that starts the record; it runs at the lowest scheduling
+// priority.
 class RecordWriter {
 public:
     RecordWriter(RecordFile file, std::function<void(const RecordFailure&)> failed);
