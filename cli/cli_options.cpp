@@ -53,9 +53,9 @@ constexpr CommandName kCommands[] = {
 
 const OptionSpec* findOption(const std::string& name)
 {
-    for (const OptionSpec& spec : kOptions) {
-        if (name == spec.name)
-            return &spec;
+    for (const OptionSpec& rule : kOptions) {
+        if (name == rule.name)
+            return &rule;
     }
     return nullptr;
 }
@@ -181,10 +181,10 @@ CliOptions parseCliOptions(const std::vector<std::string>& arguments)
         }
         const std::size_t equals = argument.find('=');
         const std::string name = argument.substr(0, equals);
-        const OptionSpec* spec = findOption(name);
-        if (spec == nullptr)
+        const OptionSpec* rule = findOption(name);
+        if (rule == nullptr)
             throw UsageError("unknown option '" + name + "'");
-        if (!spec->takesValue) {
+        if (!rule->takesValue) {
             if (equals != std::string::npos)
                 throw UsageError(name + ": takes no value");
             given[name];
