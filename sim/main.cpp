@@ -22,6 +22,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <termios.h>
 #include <unistd.h>
@@ -351,6 +352,10 @@ int main(int argc, char** argv)
     }
     // Whoever reads the first line may close its end afterwards.
     ::signal(SIGPIPE, SIG_IGN);
+    // The answer's bytes go out when a poll's timeout says they are due. The
+    // kernel lets such a timeout run up to 50 us late by default, which adds
+    // up over a paced answer; a device on a real line is not that sloppy.
+    ::prctl(PR_SET_TIMERSLACK, 1UL);
 
     const std::optional<Line> line =
         options.devicePath.empty() ? openPseudoTerminal(options.baud) : openSerialDevice(options.devicePath, options.baud);
