@@ -40,6 +40,9 @@ constexpr std::int64_t kDay = 24 * kHour;
 // The width given to a view of a single instant.
 constexpr std::int64_t kShortestView = 1'000;
 constexpr double kFallbackRefreshRate = 60.0;
+// From an answer to the redraw of its reading: long enough for a request
+// sent right after the answer to be written first.
+constexpr int kAfterAnswerMs = 4;
 
 const QColor kObjectColour(200, 30, 30);
 const QColor kAmbientColour(30, 90, 200);
@@ -284,8 +287,8 @@ void TrendWindow::scheduleRedraw()
     if (!isVisible())
         return;
     if (!m_sinceRedraw.isValid() || m_sinceRedraw.elapsed() >= m_frameMs) {
-        if (!m_frameTimer.isActive() || m_frameTimer.interval() != 0)
-            m_frameTimer.start(0);
+        if (!m_frameTimer.isActive() || m_frameTimer.interval() != kAfterAnswerMs)
+            m_frameTimer.start(kAfterAnswerMs);
         return;
     }
     // Drawn a moment ago: the next reading after a frame is drawn; should
@@ -369,9 +372,9 @@ void TrendWindow::redraw()
 
 void TrendWindow::paintNow()
 {
-    // Painted now, while the exchange is idle: left to the event loop, the
-    // chart's scene and then the window post their updates one after the
-    // other, and the paint would come while the next answer is under way.
+    // Painted now, in one go: left to the event loop, the chart's scene and
+    // then the window post their updates one after the other, and the paint
+    // would come later, while an answer's bytes are being handled.
     QCoreApplication::sendPostedEvents(m_view->scene(), QEvent::MetaCall);
     QCoreApplication::sendPostedEvents(this, QEvent::UpdateRequest);
 }

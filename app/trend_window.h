@@ -24,10 +24,11 @@ class ValueSeries;
 //
 // It draws at most once a frame of the screen's refresh rate, never per byte
 // and never while an answer is being handled: a reading only starts the
-// frame timer. A reading a frame or more after the last redraw is drawn as
-// soon as its answer has been handled, the moment the next answer is
-// furthest away; readings coming faster wait for the first one after the
-// frame, or, when they stop, two frames at most. A span longer than the plot
+// frame timer. A reading a frame or more after the last redraw is drawn a
+// few milliseconds after its answer has been handled: a request that
+// follows the answer at once (reads back to back) goes out first, and the
+// redraw falls into its wait for the line; readings coming faster wait for
+// the first one after the frame, or, when they stop, two frames at most. A span longer than the plot
 // is wide is thinned to the lowest and highest reading of each pixel column.
 // The time axis ticks at round times and moves by one tick interval. Pause
 // freezes the plot (the readings are still collected; another span is drawn
