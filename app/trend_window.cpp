@@ -40,6 +40,10 @@ constexpr std::int64_t kDay = 24 * kHour;
 // The width given to a view of a single instant.
 constexpr std::int64_t kShortestView = 1'000;
 constexpr double kFallbackRefreshRate = 60.0;
+// Readings come once a second in the loop, faster only when reads run back to
+// back; a redraw at the screen's rate would then take about a twentieth of the
+// window thread's time from the exchange. Ten a second keep the trend live.
+constexpr int kShortestRedrawIntervalMs = 100;
 // From an answer to the redraw of its reading: long enough for a request
 // sent right after the answer to be written first.
 constexpr int kAfterAnswerMs = 4;
@@ -173,8 +177,8 @@ TrendWindow::TrendWindow(Readings& readings, Boxes& boxes, QWidget* parent)
     createControls();
     resize(880, 540);
 
-    m_frameTimer.setSingleShot(true);
-    connect(&m_frameTimer, &QTimer::timeout, this, &TrendWindow::redraw);
+    m_redrawTimer.setSingleShot(true);
+    connect(&m_redrawTimer, &QTimer::timeout, this, &TrendWindow::redraw);
     connect(&m_readings, &Readings::historyChanged, this, &TrendWindow::scheduleRedraw);
     connect(&m_readings, &Readings::recordChanged, this, &TrendWindow::showRecordFile);
     connect(m_span, &QComboBox::currentIndexChanged, this, &TrendWindow::changeSpan);
@@ -275,26 +279,27 @@ void TrendWindow::createControls()
 
 // ---- Redrawing ---------------------------------------------------------------
 
-int TrendWindow::frameInterval() const
+int TrendWindow::redrawInterval() const
 {
     const QScreen* shownOn = screen();
     const double rate = shownOn && shownOn->refreshRate() > 0 ? shownOn->refreshRate() : kFallbackRefreshRate;
-    return std::max(1, qRound(1000.0 / rate));
+    return std::max(kShortestRedrawIntervalMs, qRound(1000.0 / rate));
 }
 
 void TrendWindow::scheduleRedraw()
 {
     if (!isVisible())
         return;
-    if (!m_sinceRedraw.isValid() || m_sinceRedraw.elapsed() >= m_frameMs) {
-        if (!m_frameTimer.isActive() || m_frameTimer.interval() != kAfterAnswerMs)
-            m_frameTimer.start(kAfterAnswerMs);
+    if (!m_sinceRedraw.isValid() || m_sinceRedraw.elapsed() >= m_redrawMs) {
+        if (!m_redrawTimer.isActive() || m_redrawTimer.interval() != kAfterAnswerMs)
+            m_redrawTimer.start(kAfterAnswerMs);
         return;
     }
-    // Drawn a moment ago: the next reading after a frame is drawn; should
-    // none come, the last is drawn two frames after the first that waited.
-    if (!m_frameTimer.isActive())
-        m_frameTimer.start(2 * m_frameMs);
+    // Drawn a moment ago: the next reading after the interval is drawn;
+    // should none come, the last is drawn two intervals after the first
+    // that waited.
+    if (!m_redrawTimer.isActive())
+        m_redrawTimer.start(2 * m_redrawMs);
 }
 
 void TrendWindow::showEvent(QShowEvent* event)
@@ -361,9 +366,9 @@ void TrendWindow::drawSeries(const ValueSeries& values, QLineSeries* line, doubl
 
 void TrendWindow::redraw()
 {
-    m_frameTimer.stop();
+    m_redrawTimer.stop();
     m_sinceRedraw.start();
-    m_frameMs = frameInterval();
+    m_redrawMs = redrawInterval();
     showNewest();
     if (!m_paused)
         drawView(false);

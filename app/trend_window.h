@@ -22,13 +22,14 @@ class ValueSeries;
 // The trend: TO and TA in °C and the emissivity (on its own axis, right)
 // against time, from the readings' history, in a window of its own.
 //
-// It draws at most once a frame of the screen's refresh rate, never per byte
-// and never while an answer is being handled: a reading only starts the
-// frame timer. A reading a frame or more after the last redraw is drawn a
-// few milliseconds after its answer has been handled: a request that
-// follows the answer at once (reads back to back) goes out first, and the
-// redraw falls into its wait for the line; readings coming faster wait for
-// the first one after the frame, or, when they stop, two frames at most. A span longer than the plot
+// It draws at most ten times a second (or at the screen's refresh rate, if
+// that is lower), never per byte and never while an answer is being handled:
+// a reading only starts the redraw timer. A reading that interval or more
+// after the last redraw is drawn a few milliseconds after its answer has
+// been handled: a request that follows the answer at once (reads back to
+// back) goes out first, and the redraw falls into its wait for the line;
+// readings coming faster wait for the first one after the interval, or, when
+// they stop, two intervals at most. A span longer than the plot
 // is wide is thinned to the lowest and highest reading of each pixel column.
 // The time axis ticks at round times and moves by one tick interval. Pause
 // freezes the plot (the readings are still collected; another span is drawn
@@ -47,7 +48,7 @@ protected:
 
 private:
     void createControls();
-    int frameInterval() const;
+    int redrawInterval() const;
     void scheduleRedraw();
     void redraw();
     // The plot, its axes and the range in view; `spanChanged`: the operator
@@ -67,10 +68,10 @@ private:
 
     Readings& m_readings;
     Boxes& m_boxes;
-    QTimer m_frameTimer;
+    QTimer m_redrawTimer;
     QElapsedTimer m_sinceRedraw;
-    // One frame of the screen's refresh rate, as of the last redraw.
-    int m_frameMs = 16;
+    // The shortest time between two redraws, as of the last redraw.
+    int m_redrawMs = 100;
     bool m_paused = false;
     // The view drawn last, in milliseconds since the epoch.
     bool m_viewDrawn = false;

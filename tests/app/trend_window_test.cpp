@@ -121,7 +121,7 @@ TEST_F(Trend, ReadingsBecomePointsWithTheValuesShown)
         << text("valuesInView").toStdString();
 }
 
-TEST_F(Trend, ManyReadingsAreDrawnInOneFrameNotOneEach)
+TEST_F(Trend, ManyReadingsAreDrawnInOneRedrawNotOneEach)
 {
     int redraws = 0;
     QObject::connect(objectTemperature(), &QXYSeries::pointsReplaced, [&] { ++redraws; });
