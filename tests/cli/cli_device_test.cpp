@@ -223,6 +223,22 @@ TEST(CliPorts, NotASerialPortExitsWith3)
     EXPECT_EQ(result.err, "thermo-rtu-cli: /dev/null: not a serial port\n");
 }
 
+TEST_F(CliAgainstSim, StopDuringAnExchangeExitsWith128PlusTheSignal)
+{
+    start({"--fixed", "--silent"});
+    for (const int signal : {SIGINT, SIGTERM}) {
+        ChildProcess raw(cliCommand({"--port", m_sim->portPath(), "--timeout", "20000", "raw", "01 03 00 00 00 05"}));
+        ASSERT_TRUE(raw.started());
+        // The request is out; the answer's wait has begun.
+        ASSERT_TRUE(raw.waitForOutput("sent ", 10s));
+        raw.signal(signal);
+        const CliResult result = raw.finish(10s);
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(result.status, 128 + signal) << result.err;
+        EXPECT_EQ(result.err, "thermo-rtu-cli: stopped\n");
+    }
+}
+
 // A second program on the port the first holds, as root too (the lock does
 // what the exclusive flag does not for root).
 TEST_F(CliAgainstSim, PortHeldByAnotherProgramIsBusy)

@@ -236,4 +236,37 @@ INSTANTIATE_TEST_SUITE_P(Signals, WatchStopped,
                                          StopCase{"ctrl_c_while_an_answer_is_on_its_way", SIGINT, {"--split", "1:5"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(WatchLog, PortLostInTheMiddleEndsWithTheSummaryAndStatus1)
+{
+    start({"--fixed"});
+    const std::string log = file("log.csv");
+    {
+        std::ofstream(log).flush();
+    }
+    ChildProcess watch(
+        cliCommand({"--port", m_sim->portPath(), "watch", "--interval", "0", "--format", "csv", "--output", log}));
+    ASSERT_TRUE(watch.started());
+    ASSERT_TRUE(waitForLines(log, 10, 20s));
+    // The simulator's end of the pseudo-terminal goes: the port hangs up, as
+    // a USB adapter pulled out does.
+    m_sim->stop();
+    const CliResult result = watch.finish(20s);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_NE(result.err.find("the port failed"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("\nreads "), std::string::npos) << "no summary after the cause: " << result.err;
+    const std::string text = contents(log);
+    EXPECT_EQ(text.back(), '\n') << "the log ends in the middle of a line";
+}
+
+TEST_F(WatchLog, OutputThatCannotBeWrittenEndsWithStatus1)
+{
+    start({"--fixed"});
+    // /dev/full opens for appending and fails every write with "no space".
+    const CliResult result =
+        runCli({"--port", m_sim->portPath(), "watch", "--count", "3", "--format", "csv", "--output", "/dev/full"});
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_NE(result.err.find("cannot write: No space left on device"), std::string::npos) << result.err;
+}
+
 } // namespace
