@@ -188,6 +188,18 @@ bool waitForLines(const std::string& path, std::size_t count, std::chrono::milli
     return reached;
 }
 
+// watch logging CSV back to back into `log`, made anew and empty, once it
+// has written `lines` lines; null if it did not get that far in time.
+std::unique_ptr<ChildProcess> startLogging(const std::string& port, const std::string& log, std::size_t lines)
+{
+    std::ofstream(log).flush();
+    auto watch = std::make_unique<ChildProcess>(
+        cliCommand({"--port", port, "watch", "--interval", "0", "--format", "csv", "--output", log}));
+    if (!watch->started() || !waitForLines(log, lines, 20s))
+        return nullptr;
+    return watch;
+}
+
 struct StopCase {
     const char* name;
     int signal;
@@ -202,15 +214,10 @@ TEST_P(WatchStopped, SummarisesExitsCleanlyAndLeavesWholeLines)
     simOptions.insert(simOptions.end(), GetParam().simOptions.begin(), GetParam().simOptions.end());
     start(simOptions);
     const std::string log = file("log.csv");
-    {
-        std::ofstream(log).flush();
-    }
-    ChildProcess watch(
-        cliCommand({"--port", m_sim->portPath(), "watch", "--interval", "0", "--format", "csv", "--output", log}));
-    ASSERT_TRUE(watch.started());
-    ASSERT_TRUE(waitForLines(log, 20, 20s));
-    watch.signal(GetParam().signal);
-    const CliResult result = watch.finish(20s);
+    const std::unique_ptr<ChildProcess> watch = startLogging(m_sim->portPath(), log, 20);
+    ASSERT_TRUE(watch);
+    watch->signal(GetParam().signal);
+    const CliResult result = watch->finish(20s);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_FALSE(result.timedOut);
 
@@ -240,17 +247,12 @@ TEST_F(WatchLog, PortLostInTheMiddleEndsWithTheSummaryAndStatus1)
 {
     start({"--fixed"});
     const std::string log = file("log.csv");
-    {
-        std::ofstream(log).flush();
-    }
-    ChildProcess watch(
-        cliCommand({"--port", m_sim->portPath(), "watch", "--interval", "0", "--format", "csv", "--output", log}));
-    ASSERT_TRUE(watch.started());
-    ASSERT_TRUE(waitForLines(log, 10, 20s));
+    const std::unique_ptr<ChildProcess> watch = startLogging(m_sim->portPath(), log, 10);
+    ASSERT_TRUE(watch);
     // The simulator's end of the pseudo-terminal goes: the port hangs up, as
     // a USB adapter pulled out does.
     m_sim->stop();
-    const CliResult result = watch.finish(20s);
+    const CliResult result = watch->finish(20s);
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.status, 1) << result.err;
     EXPECT_NE(result.err.find("the port failed"), std::string::npos) << result.err;
