@@ -10,6 +10,7 @@
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 source "$ROOT/scripts/deps.sh"
+source "$ROOT/scripts/xvfb.sh"
 ensure_packages "${BUILD_PACKAGES[@]}" "${FONT_PACKAGES[@]}" xvfb xauth x11-utils imagemagick xdotool
 
 OUT=${1:-$ROOT/shots}
@@ -18,16 +19,13 @@ mkdir -p "$OUT"
 BUILD=${BUILD_DIR:-$ROOT/build}
 configure_and_build "$BUILD" >/dev/null
 
-DISPLAY_NUMBER=${SHOT_DISPLAY:-:96}
-Xvfb "$DISPLAY_NUMBER" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
+xvfb_pid=
 app_pid=
 sim_pid=
 home=$(mktemp -d)
 mkdir -p "$home/Documents"
 trap 'kill $app_pid $sim_pid 2>/dev/null || true; kill $xvfb_pid 2>/dev/null || true; rm -rf "$home"' EXIT
-export DISPLAY=$DISPLAY_NUMBER
-for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
+start_xvfb "${SHOT_DISPLAY:-:96}" 1280x1024x24
 
 # Drifting values: no --fixed.
 coproc SIM { exec "$BUILD/sim/thermo-rtu-sim" --to 30 --ta 22; }
@@ -36,14 +34,7 @@ IFS= read -r -t 10 -u "${SIM[0]}" port
 
 HOME=$home "$BUILD/app/thermo-rtu" 2>/dev/null &
 app_pid=$!
-window=
-for _ in $(seq 200); do
-    window=$(xwininfo -root -children 2>/dev/null | awk '/568x468/ {print $1; exit}')
-    [ -n "$window" ] && break
-    sleep 0.05
-done
-[ -n "$window" ] || { echo "the window did not appear" >&2; exit 1; }
-sleep 0.5
+window=$(main_window)
 
 find_window() {  # title
     local id=

@@ -9,6 +9,7 @@
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 source "$ROOT/scripts/deps.sh"
+source "$ROOT/scripts/xvfb.sh"
 ensure_packages "${BUILD_PACKAGES[@]}" "${FONT_PACKAGES[@]}" xvfb xauth x11-utils imagemagick xdotool
 
 OUT=${1:-$ROOT/shots}
@@ -16,14 +17,11 @@ mkdir -p "$OUT"
 BUILD=${BUILD_DIR:-$ROOT/build}
 configure_and_build "$BUILD" >/dev/null
 
-DISPLAY_NUMBER=${SHOT_DISPLAY:-:97}
-Xvfb "$DISPLAY_NUMBER" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
+xvfb_pid=
 app_pid=
 sim_pid=
 trap 'kill $app_pid $sim_pid 2>/dev/null || true; kill $xvfb_pid 2>/dev/null || true' EXIT
-export DISPLAY=$DISPLAY_NUMBER
-for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
+start_xvfb "${SHOT_DISPLAY:-:97}" 1024x768x24
 
 coproc SIM { exec "$BUILD/sim/thermo-rtu-sim" --fixed --to 25.34 --ta 22.15; }
 sim_pid=$SIM_PID
@@ -31,14 +29,7 @@ IFS= read -r -t 10 -u "${SIM[0]}" port
 
 "$BUILD/app/thermo-rtu" --port "$port" --address 1 --start 0 --count 5 2>/dev/null &
 app_pid=$!
-window=
-for _ in $(seq 200); do
-    window=$(xwininfo -root -children 2>/dev/null | awk '/568x468/ {print $1; exit}')
-    [ -n "$window" ] && break
-    sleep 0.05
-done
-[ -n "$window" ] || { echo "the window did not appear" >&2; exit 1; }
-sleep 0.5
+window=$(main_window)
 xprop -id "$window" WM_NAME _NET_WM_NAME > "$OUT/window-name.txt"
 xwininfo -id "$window" > "$OUT/window-info.txt"
 import -window root -crop 588x488+311+141 "$OUT/window.png"
