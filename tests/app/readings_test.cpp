@@ -5,21 +5,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "app/readings.h"
 #include "tests/support/scratch_folder.h"
 
 namespace {
-
-std::string contents(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 ReadingRecord answer(std::optional<std::uint16_t> objectTemperature, const char* verdict)
 {
@@ -53,7 +43,7 @@ TEST_F(ReadingsTest, ValuesGoToTheHistoryAndEveryAnswerToTheRecord)
     readings.stopRecord();
     EXPECT_EQ(readings.history().objectTemperature.size(), 1u);
     EXPECT_EQ(historyChanges.count(), 1);
-    EXPECT_EQ(contents(path), recordCsvHeader() + "\n" + recordCsvLine(good) + "\n" + recordCsvLine(lost) + "\n");
+    EXPECT_EQ(fileContents(path), recordCsvHeader() + "\n" + recordCsvLine(good) + "\n" + recordCsvLine(lost) + "\n");
     EXPECT_TRUE(failures.isEmpty());
 }
 
@@ -66,7 +56,7 @@ TEST_F(ReadingsTest, AnswersNotYetWrittenAreWrittenWhenTheReadingsGo)
         ASSERT_FALSE(going.startRecord(QString::fromStdString(path)));
         going.add(last);
     }
-    EXPECT_EQ(contents(path), recordCsvHeader() + "\n" + recordCsvLine(last) + "\n");
+    EXPECT_EQ(fileContents(path), recordCsvHeader() + "\n" + recordCsvLine(last) + "\n");
 }
 
 TEST_F(ReadingsTest, UnwritableFileStartsNoRecord)

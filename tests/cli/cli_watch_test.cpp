@@ -4,6 +4,7 @@
 #include "cli_process.h"
 
 #include "sim/sim_process.h"
+#include "tests/support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -80,25 +81,9 @@ std::vector<LogRecord> readBack(const std::string& path, const char* form)
 
 class WatchLog : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        char folder[] = "/tmp/thermo-rtu-cli-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(folder), nullptr);
-        m_folder = folder;
-    }
+    void SetUp() override { ASSERT_TRUE(m_folder.made()); }
 
-    void TearDown() override
-    {
-        for (const std::string& file : m_files)
-            std::remove(file.c_str());
-        ::rmdir(m_folder.c_str());
-    }
-
-    std::string file(const std::string& name)
-    {
-        m_files.push_back(m_folder + '/' + name);
-        return m_files.back();
-    }
+    std::string file(const std::string& name) const { return m_folder.file(name); }
 
     void start(const std::vector<std::string>& arguments)
     {
@@ -106,16 +91,9 @@ protected:
         ASSERT_TRUE(m_sim->isRunning()) << m_sim->error();
     }
 
-    std::string m_folder;
-    std::vector<std::string> m_files;
+    ScratchFolder m_folder;
     std::unique_ptr<SimProcess> m_sim;
 };
-
-std::string contents(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 TEST_F(WatchLog, CsvAndJsonLinesReadBackAlike)
 {
@@ -157,7 +135,7 @@ TEST_F(WatchLog, AppendsAndWritesTheCsvHeaderOnlyToANewFile)
                                          "--count", "2", "--format", "csv", "--output", log});
         ASSERT_EQ(result.status, 0) << result.err;
     }
-    const std::vector<std::string> lines = linesOf(contents(log));
+    const std::vector<std::string> lines = linesOf(fileContents(log));
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[0], "time,address,to_c,ta_c,emissivity,verdict,turnaround_ms");
     for (std::size_t i = 1; i < lines.size(); ++i)
@@ -174,7 +152,7 @@ bool waitForLines(const std::string& path, std::size_t count, std::chrono::milli
     const auto end = std::chrono::steady_clock::now() + deadline;
     bool reached = false;
     for (;;) {
-        const std::string text = contents(path);
+        const std::string text = fileContents(path);
         reached = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= count;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         pollfd changed{watch, POLLIN, 0};
@@ -221,7 +199,7 @@ TEST_P(WatchStopped, SummarisesExitsCleanlyAndLeavesWholeLines)
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_FALSE(result.timedOut);
 
-    const std::string text = contents(log);
+    const std::string text = fileContents(log);
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n') << "the log ends in the middle of a line";
     const std::vector<LogRecord> records = readBack(log, "csv");
@@ -257,7 +235,7 @@ TEST_F(WatchLog, PortLostInTheMiddleEndsWithTheSummaryAndStatus1)
     EXPECT_EQ(result.status, 1) << result.err;
     EXPECT_NE(result.err.find("the port failed"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("\nreads "), std::string::npos) << "no summary after the cause: " << result.err;
-    const std::string text = contents(log);
+    const std::string text = fileContents(log);
     EXPECT_EQ(text.back(), '\n') << "the log ends in the middle of a line";
 }
 

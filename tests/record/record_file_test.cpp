@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,14 +14,6 @@
 namespace {
 
 const std::string kHeader = "time,address,to_c,ta_c,emissivity,verdict,turnaround_ms";
-
-std::string contents(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 void writeFile(const std::string& path, const std::string& text)
 {
@@ -41,12 +32,12 @@ TEST_F(RecordFileTest, NewFileGetsTheHeaderOnceAndEveryLineAtOnce)
 {
     RecordFile record(path);
     ASSERT_TRUE(record.start(kHeader));
-    EXPECT_EQ(contents(path), kHeader + "\n");
+    EXPECT_EQ(fileContents(path), kHeader + "\n");
     ASSERT_TRUE(record.append("a,1"));
     // In the file as soon as append returns: nothing is held back.
-    EXPECT_EQ(contents(path), kHeader + "\na,1\n");
+    EXPECT_EQ(fileContents(path), kHeader + "\na,1\n");
     ASSERT_TRUE(record.append("b,2\nc,3"));
-    EXPECT_EQ(contents(path), kHeader + "\na,1\nb,2\nc,3\n");
+    EXPECT_EQ(fileContents(path), kHeader + "\na,1\nb,2\nc,3\n");
 }
 
 TEST_F(RecordFileTest, ExistingRecordIsAppendedToWithoutASecondHeader)
@@ -55,7 +46,7 @@ TEST_F(RecordFileTest, ExistingRecordIsAppendedToWithoutASecondHeader)
     RecordFile record(path);
     ASSERT_TRUE(record.start(kHeader));
     ASSERT_TRUE(record.append("new,1"));
-    EXPECT_EQ(contents(path), kHeader + "\nold,0\nnew,1\n");
+    EXPECT_EQ(fileContents(path), kHeader + "\nold,0\nnew,1\n");
 }
 
 TEST_F(RecordFileTest, EmptyFileGetsTheHeaderAlsoWhenEmptiedWhileRecording)
@@ -66,7 +57,7 @@ TEST_F(RecordFileTest, EmptyFileGetsTheHeaderAlsoWhenEmptiedWhileRecording)
     ASSERT_TRUE(record.append("a,1"));
     ASSERT_EQ(::truncate(path.c_str(), 0), 0);
     ASSERT_TRUE(record.append("b,2"));
-    EXPECT_EQ(contents(path), kHeader + "\nb,2\n");
+    EXPECT_EQ(fileContents(path), kHeader + "\nb,2\n");
 }
 
 TEST_F(RecordFileTest, FullDeviceRefusesTheStart)
@@ -104,7 +95,7 @@ TEST_F(RecordFileTest, DiskFullWhileRecordingFailsTheLine)
     EXPECT_EQ(record.failure().error, ENOSPC);
     EXPECT_EQ(recordFailureText(record.failure(), path),
               "记录已停止：无法写入记录文件 " + path + "：" + std::strerror(ENOSPC));
-    EXPECT_EQ(contents(target), kHeader + "\na,1\n");
+    EXPECT_EQ(fileContents(target), kHeader + "\na,1\n");
 }
 
 TEST_F(RecordFileTest, FileMadeReadOnlyWhileRecordingFailsTheLine)
@@ -122,7 +113,7 @@ TEST_F(RecordFileTest, FileMadeReadOnlyWhileRecordingFailsTheLine)
         EXPECT_FALSE(record.append("b,2"));
     }
     EXPECT_EQ(record.failure().error, EACCES);
-    EXPECT_EQ(contents(path), kHeader + "\na,1\n");
+    EXPECT_EQ(fileContents(path), kHeader + "\na,1\n");
 }
 
 TEST_F(RecordFileTest, FileRemovedWhileRecordingIsNotMadeAgain)

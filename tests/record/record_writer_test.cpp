@@ -4,8 +4,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -17,14 +15,6 @@
 namespace {
 
 const std::string kHeader = "time,address,to_c,ta_c,emissivity,verdict,turnaround_ms";
-
-std::string contents(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 ReadingRecord answer(int n)
 {
@@ -80,7 +70,7 @@ TEST_F(RecordWriterTest, WritesEveryLineInOrderBeforeItEnds)
             writer.append(std::move(batch));
         }
     }
-    EXPECT_EQ(contents(path), expected);
+    EXPECT_EQ(fileContents(path), expected);
     EXPECT_TRUE(failures.reported.empty());
 }
 
@@ -113,7 +103,7 @@ TEST_F(RecordWriterTest, WritesWithTheFileIdentityOfTheThreadThatStartedIt)
     writer.reset();
     ASSERT_EQ(failures.reported.size(), 1u);
     EXPECT_EQ(failures.reported[0].error, EACCES);
-    EXPECT_EQ(contents(path), kHeader + "\n");
+    EXPECT_EQ(fileContents(path), kHeader + "\n");
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include <sys/fsuid.h>
@@ -34,6 +36,13 @@ public:
 private:
     std::filesystem::path m_path;
 };
+
+// All of a file's bytes; empty if it cannot be read.
+inline std::string fileContents(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
 
 // While it lives, the file accesses of the calling thread are checked as for
 // the user and group "nobody": a file's mode then binds also a test run as
