@@ -241,9 +241,7 @@ int paced(StopSignals& stops, long reads, long block, long warmUp)
     printFigure("wire time of a read of 5 registers", wire);
     printFigure("paced round trip, thermo-rtu-cli", overWire(ourSummary, wireMs));
     printFigure("paced round trip, libmodbus", overWire(theirSummary, wireMs));
-    char goal[120];
-    std::snprintf(goal, sizeof goal, "%s", ourSummary.median <= wireMs * 1.005 ? "met" : "NOT met");
-    printFigure("paced median within 0.5 % of the wire time", goal);
+    printFigure("paced median within 0.5 % of the wire time", ourSummary.median <= wireMs * 1.005 ? "met" : "NOT met");
     return 0;
 }
 

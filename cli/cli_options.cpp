@@ -1,5 +1,6 @@
 #include "cli/cli_options.h"
 
+#include "modbus/hex_digits.h"
 #include "serial/serial_link.h"
 
 #include <algorithm>
@@ -7,9 +8,11 @@
 #include <cstdint>
 #include <map>
 
-const std::vector<std::int32_t> kScanBauds = {9600, 19200, 4800, 38400, 57600, 115200, 2400, 1200};
-
 namespace {
+
+// What scan tries unless told otherwise: the common speeds, likeliest first.
+const std::vector<std::int32_t> kScanBauds = {9600, 19200, 4800, 38400, 57600, 115200, 2400, 1200};
+constexpr std::chrono::milliseconds kScanTimeout{100};
 
 constexpr long long kMinBaud = 50;
 constexpr long long kMaxBaud = 4000000;
@@ -125,7 +128,7 @@ std::vector<std::uint8_t> parseRawBytes(const std::string& text)
 {
     for (const char c : text) {
         const bool separator = c == ' ' || c == ',' || c == ':' || c == '-';
-        const bool hexDigit = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        const bool hexDigit = hexDigitValue(c) >= 0;
         if (!separator && !hexDigit)
             throw UsageError(std::string("raw: '") + c + "' is not a hex digit");
     }

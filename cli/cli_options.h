@@ -58,7 +58,3 @@ CliOptions parseCliOptions(const std::vector<std::string>& arguments);
 
 // What --help prints.
 const char* cliUsage();
-
-// Scan defaults.
-extern const std::vector<std::int32_t> kScanBauds;
-constexpr std::chrono::milliseconds kScanTimeout{100};

@@ -6,7 +6,7 @@ CommandPort openCommandPort(PortSystem& system, const std::string& name, std::in
                             std::string& failure)
 {
     CommandPort opened;
-    opened.path = name.find('/') == std::string::npos ? "/dev/" + name : name;
+    opened.path = portPath(name);
     OpenFailure refusal;
     std::unique_ptr<Port> port = system.openPort(name, refusal);
     if (!port) {

@@ -4,6 +4,7 @@
 #include "cli/commands.h"
 
 #include "exchange/assembly.h"
+#include "exchange/reading_record.h"
 #include "exchange/request.h"
 
 #include <cinttypes>
@@ -22,7 +23,7 @@ int printVerdict(CommandContext& context, const ExchangeOutcome& outcome)
 {
     printField(context, "verdict", verdictText(outcome.verdict));
     if (outcome.turnaround)
-        printField(context, "turnaround", millisecondsText(*outcome.turnaround));
+        printField(context, "turnaround", durationText(*outcome.turnaround));
     return outcome.verdict.kind == Verdict::Kind::Ok ? kExitDone : kExitDeviceError;
 }
 
@@ -52,12 +53,21 @@ bool judged(const ExchangeOutcome& outcome)
 
 } // namespace
 
-std::string millisecondsText(std::chrono::microseconds duration)
+std::string durationText(std::chrono::microseconds duration)
 {
-    const long long us = duration.count();
-    char text[48];
-    std::snprintf(text, sizeof text, "%lld.%03lld ms", us / 1000, us % 1000);
-    return text;
+    return millisecondsText(duration) + " ms";
+}
+
+SensorValues sensorValues(const AnswerAssembly& read)
+{
+    return {read.readValue(3), static_cast<std::int16_t>(read.readValue(4)),
+            static_cast<std::int16_t>(read.readValue(2))};
+}
+
+std::string sensorValuesText(const SensorValues& values)
+{
+    return "TO " + formatHundredths(values.objectTemperature, ".") + " °C  TA " +
+           formatHundredths(values.ambientTemperature, ".") + " °C  emissivity " + std::to_string(values.emissivity);
 }
 
 int exitAfterUnjudged(CommandContext& context, const ExchangeOutcome& outcome)
@@ -83,10 +93,10 @@ int runRead(CommandContext& context)
             for (std::uint16_t i = 0; i < options.count; ++i)
                 printField(context, "register", registerText(options.start + i, read.assembly.readValue(i)));
         } else {
-            printField(context, "TO", formatHundredths(read.assembly.readValue(3), ".") + " °C");
-            printField(context, "TA",
-                       formatHundredths(static_cast<std::int16_t>(read.assembly.readValue(4)), ".") + " °C");
-            printField(context, "emissivity", std::to_string(static_cast<std::int16_t>(read.assembly.readValue(2))));
+            const SensorValues values = sensorValues(read.assembly);
+            printField(context, "TO", formatHundredths(values.objectTemperature, ".") + " °C");
+            printField(context, "TA", formatHundredths(values.ambientTemperature, ".") + " °C");
+            printField(context, "emissivity", std::to_string(values.emissivity));
         }
     }
     return printVerdict(context, read.outcome);
@@ -147,7 +157,7 @@ int runRaw(CommandContext& context)
     AnswerAssembly assembly(expectationFor(request));
     const auto showChunk = [&](std::span<const std::uint8_t> chunk, std::chrono::microseconds since) {
         for (const std::uint8_t byte : chunk)
-            std::fprintf(context.out, "%11s  %02X\n", ("+" + millisecondsText(since)).c_str(), byte);
+            std::fprintf(context.out, "%11s  %02X\n", ("+" + durationText(since)).c_str(), byte);
         std::fflush(context.out);
     };
     const ExchangeOutcome outcome = context.master.exchange(request, assembly, showChunk, true);

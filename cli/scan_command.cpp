@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr std::uint16_t kSensorRegisters = 5;
-
 bool answered(const Verdict& verdict)
 {
     return verdict.kind == Verdict::Kind::Ok || verdict.kind == Verdict::Kind::Exception;
@@ -91,9 +89,7 @@ int runScan(CommandContext& context)
             AnswerAssembly values(expectationFor(read));
             const ExchangeOutcome valuesRead = context.master.exchange(read, values);
             if (valuesRead.end == ExchangeOutcome::End::Judged && valuesRead.verdict.kind == Verdict::Kind::Ok) {
-                shown = "TO " + formatHundredths(values.readValue(3), ".") + " °C  TA " +
-                        formatHundredths(static_cast<std::int16_t>(values.readValue(4)), ".") + " °C  emissivity " +
-                        std::to_string(static_cast<std::int16_t>(values.readValue(2)));
+                shown = sensorValuesText(sensorValues(values));
             } else if (valuesRead.end == ExchangeOutcome::End::Judged) {
                 shown = "registers 0-4: " + verdictText(valuesRead.verdict);
             }

@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr std::uint16_t kSensorRegisters = 5;
-
 // Reads, by kind of verdict (an exception by its code, another address by
 // its number, a partial answer whatever its length), and turnarounds.
 class WatchSummary {
@@ -48,9 +46,9 @@ public:
             return;
         }
         std::fprintf(
-            to, "turnaround min %s, median %s, p99 %s, max %s\n", millisecondsText(m_turnarounds.min()).c_str(),
-            millisecondsText(m_turnarounds.quantile(0.5)).c_str(),
-            millisecondsText(m_turnarounds.quantile(0.99)).c_str(), millisecondsText(m_turnarounds.max()).c_str());
+            to, "turnaround min %s, median %s, p99 %s, max %s\n", durationText(m_turnarounds.min()).c_str(),
+            durationText(m_turnarounds.quantile(0.5)).c_str(),
+            durationText(m_turnarounds.quantile(0.99)).c_str(), durationText(m_turnarounds.max()).c_str());
     }
 
 private:
@@ -68,9 +66,10 @@ ReadingRecord recordOf(const CliOptions& options, std::chrono::system_clock::tim
     record.verdict = verdictText(outcome.verdict);
     record.turnaround = outcome.turnaround;
     if (outcome.verdict.kind == Verdict::Kind::Ok) {
-        record.emissivity = static_cast<std::int16_t>(assembly.readValue(2));
-        record.objectTemperature = assembly.readValue(3);
-        record.ambientTemperature = static_cast<std::int16_t>(assembly.readValue(4));
+        const SensorValues values = sensorValues(assembly);
+        record.objectTemperature = values.objectTemperature;
+        record.ambientTemperature = values.ambientTemperature;
+        record.emissivity = values.emissivity;
     }
     return record;
 }
@@ -78,14 +77,11 @@ ReadingRecord recordOf(const CliOptions& options, std::chrono::system_clock::tim
 std::string textLine(const ReadingRecord& record)
 {
     std::string line = isoLocalTime(record.time);
-    if (record.objectTemperature && record.ambientTemperature && record.emissivity) {
-        line += "  TO " + formatHundredths(*record.objectTemperature, ".") + " °C  TA " +
-                formatHundredths(*record.ambientTemperature, ".") + " °C  emissivity " +
-                std::to_string(*record.emissivity);
-    }
+    if (record.objectTemperature && record.ambientTemperature && record.emissivity)
+        line += "  " + sensorValuesText({*record.objectTemperature, *record.ambientTemperature, *record.emissivity});
     line += "  " + record.verdict;
     if (record.turnaround)
-        line += "  " + millisecondsText(*record.turnaround);
+        line += "  " + durationText(*record.turnaround);
     return line;
 }
 

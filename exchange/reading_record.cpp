@@ -35,14 +35,7 @@ void appendPadded(std::string& text, long long value, int width)
 
 std::string turnaroundText(std::optional<std::chrono::microseconds> turnaround)
 {
-    if (!turnaround)
-        return {};
-    const long long us = turnaround->count();
-    std::string text;
-    appendPadded(text, us / 1000, 1);
-    text += '.';
-    appendPadded(text, us % 1000, 3);
-    return text;
+    return turnaround ? millisecondsText(*turnaround) : std::string();
 }
 
 std::string csvField(const std::string& text)
@@ -107,6 +100,16 @@ Fields fieldsOf(const ReadingRecord& record)
 }
 
 } // namespace
+
+std::string millisecondsText(std::chrono::microseconds duration)
+{
+    const long long us = duration.count();
+    std::string text;
+    appendPadded(text, us / 1000, 1);
+    text += '.';
+    appendPadded(text, us % 1000, 3);
+    return text;
+}
 
 const std::string& recordCsvHeader()
 {

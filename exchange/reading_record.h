@@ -33,6 +33,9 @@ std::string recordCsvLine(const ReadingRecord& record);
 // Values absent from the answer are null.
 std::string recordJsonLine(const ReadingRecord& record);
 
+// A duration in milliseconds with three decimals, no unit: "0.412".
+std::string millisecondsText(std::chrono::microseconds duration);
+
 // Local time in ISO 8601 with milliseconds and the UTC offset:
 // "2026-12-17T04:05:06.789+01:00".
 std::string isoLocalTime(std::chrono::system_clock::time_point time);

@@ -2,13 +2,11 @@
 
 #include <utility>
 
+#include "exchange/answer_frame.h"
 #include "exchange/verdict.h"
 
 namespace {
 
-constexpr std::int32_t kWriteAnswerLength = 8;
-constexpr std::int32_t kExceptionAnswerLength = 5;
-constexpr std::int32_t kReadAnswerOverhead = 5;
 constexpr std::int32_t kMostRegistersRead = 125;
 constexpr std::uint8_t kReadException = 0x83;
 constexpr std::uint8_t kWriteException = 0x86;
@@ -34,7 +32,7 @@ std::int32_t normalAnswerLength(bool write, std::int32_t count)
         return kWriteAnswerLength;
     if (count < 1 || count > kMostRegistersRead)
         return kExceptionAnswerLength;
-    return kReadAnswerOverhead + 2 * count;
+    return lengthByByteCount(static_cast<std::uint8_t>(2 * count));
 }
 
 void AnswerTracker::requestSent(std::int32_t address, std::uint8_t function, std::int32_t answerLength,

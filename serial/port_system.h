@@ -26,5 +26,12 @@ public:
     virtual bool startThread(std::function<void()> body, std::thread& thread) = 0;
 };
 
+// The device a port's name stands for: a name without a '/' is looked up
+// under /dev ("ttyUSB0" is /dev/ttyUSB0).
+inline std::string portPath(const std::string& name)
+{
+    return name.find('/') == std::string::npos ? "/dev/" + name : name;
+}
+
 // The system's own ports: termios, poll, ioctl, flock.
 PortSystem& posixPortSystem();

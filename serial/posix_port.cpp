@@ -240,7 +240,7 @@ public:
             failure = openFailureFor(name, ENOENT);
             return nullptr;
         }
-        const std::string path = name.find('/') == std::string::npos ? "/dev/" + name : name;
+        const std::string path = portPath(name);
         const int fd = retryOnInterrupt(
             [&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
         if (fd == -1) {
