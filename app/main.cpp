@@ -53,8 +53,14 @@ int main(int argc, char* argv[])
     window.show();
     if (options.trend)
         window.showTrend();
-    if (options.recordFile)
-        window.startRecord(QString::fromLocal8Bit(options.recordFile->c_str()));
+    if (options.recordFile) {
+        // Started from the event loop: a box saying why the file takes no
+        // record then runs inside it, where a signal that ends the program
+        // ends the box's loop too. Before exec() the quit would be lost.
+        const QString path = QString::fromLocal8Bit(options.recordFile->c_str());
+        QMetaObject::invokeMethod(
+            &window, [&window, path] { window.startRecord(path); }, Qt::QueuedConnection);
+    }
     application.exec();
     return 0;
 }

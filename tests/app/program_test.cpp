@@ -190,4 +190,17 @@ TEST(Program, RecordOptionStartsTheRecordWithTheWindow)
     ::unlink(path.c_str());
 }
 
+TEST(Program, EndingSignalEndsItAlsoWhileTheRecordFileIsRefused)
+{
+    // The box saying why /dev/full takes no record comes up as the program
+    // starts, and stays: nobody is there to close it.
+    Program program({"--record", "/dev/full"});
+    ASSERT_TRUE(program.spawned());
+    ASSERT_TRUE(program.waitUntilSignalsAreTaken(10s));
+    ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+    Outcome run;
+    ASSERT_TRUE(program.finish(10s, run)) << "still running after the signal";
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+}
+
 } // namespace
