@@ -161,12 +161,8 @@ check "thermo-rtu --version" "$version" env QT_QPA_PLATFORM=offscreen thermo-rtu
 check "thermo-rtu-sim --help" "Usage: thermo-rtu-sim" thermo-rtu-sim --help
 check_manual thermo-rtu
 check_manual thermo-rtu-sim
-if in_chroot test -x /usr/bin/thermo-rtu-cli; then
-    check "thermo-rtu-cli --version" "$version" thermo-rtu-cli --version
-    check_manual thermo-rtu-cli
-else
-    echo "   skipped: thermo-rtu-cli --version and its manual: the program is not built on this branch yet"
-fi
+check "thermo-rtu-cli --version" "$version" thermo-rtu-cli --version
+check_manual thermo-rtu-cli
 
 # The menu entry's command starts the window on an X server: a bare Xvfb
 # outside the chroot, reached through the bind-mounted socket folder. The

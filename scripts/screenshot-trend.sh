@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Takes the picture of the trend under Xvfb: the window reads the drifting
-# simulated sensor in a loop, as an operator would set it up (port, address
-# 1, count 5, "循环"), opens the trend with Ctrl+T and starts a record with
+# simulated sensor in a loop, set up by its start options (port, address
+# 1, count 5) and "循环", opens the trend with Ctrl+T and starts a record with
 # Ctrl+R, accepting the file dialog's suggestion (in a Documents folder of a
 # scratch home); after a few minutes the trend window is saved, with the
 # mouse over the plot, as trend.png in shots/ (or the folder given), and the
@@ -32,7 +32,7 @@ coproc SIM { exec "$BUILD/sim/thermo-rtu-sim" --to 30 --ta 22; }
 sim_pid=$SIM_PID
 IFS= read -r -t 10 -u "${SIM[0]}" port
 
-HOME=$home "$BUILD/app/thermo-rtu" 2>/dev/null &
+HOME=$home "$BUILD/app/thermo-rtu" --port "$port" --address 1 --start 0 --count 5 2>/dev/null &
 app_pid=$!
 window=$(main_window)
 
@@ -45,15 +45,9 @@ find_window() {  # title
     done
     echo "$id"
 }
-# Client-area positions of the controls, on a window placed at 321,151.
-type_into() {  # x y text
-    xdotool mousemove $((321 + $1)) $((151 + $2)) click --repeat 3 1 key ctrl+a type --delay 20 "$3"
-}
-type_into 470 34 "$port"
+# Client-area positions of the buttons, on a window placed at 321,151.
 xdotool mousemove $((321 + 424)) $((151 + 144)) click 1   # 打开串口
 sleep 0.3
-type_into 130 202 1                                        # device address
-type_into 290 381 5                                        # count
 xdotool mousemove $((321 + 506)) $((151 + 384)) click 1   # 循环
 xdotool key ctrl+t                                         # 趋势图
 trend=$(find_window 趋势图)
