@@ -3,7 +3,6 @@
 #include "exchange/number_rule.h"
 
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 
 namespace {

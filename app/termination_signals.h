@@ -4,8 +4,6 @@
 
 #include <functional>
 
-class QSocketNotifier;
-
 // Brings SIGTERM, SIGINT and SIGHUP (log-out, Ctrl-C in the starting
 // terminal, kill) into the event loop: nothing runs inside a signal handler.
 // The signals are read from a signalfd, so they must be blocked in every
@@ -26,6 +24,5 @@ private:
     void readSignals();
 
     int m_fd = -1;
-    QSocketNotifier* m_notifier = nullptr;
     std::function<void()> m_onSignal;
 };
