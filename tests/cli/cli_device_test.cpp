@@ -42,10 +42,10 @@ protected:
         ASSERT_TRUE(m_sim->isRunning()) << m_sim->error();
     }
 
-    CliResult cli(std::vector<std::string> arguments)
+    ProcessResult cli(std::vector<std::string> arguments)
     {
         arguments.insert(arguments.begin(), "--port=" + m_sim->portPath());
-        CliResult result = runCli(arguments);
+        ProcessResult result = runCli(arguments);
         EXPECT_FALSE(result.timedOut) << result.out << result.err;
         return result;
     }
@@ -72,7 +72,7 @@ TEST_P(FaultModes, GiveTheirVerdict)
     std::vector<std::string> simOptions = kExampleDevice;
     simOptions.insert(simOptions.end(), GetParam().simOptions.begin(), GetParam().simOptions.end());
     start(simOptions);
-    const CliResult result = cli(GetParam().command);
+    const ProcessResult result = cli(GetParam().command);
     EXPECT_EQ(field(result.out, "verdict"), GetParam().verdict) << result.out << result.err;
     const bool ok = GetParam().verdict == "ok";
     EXPECT_EQ(result.status, ok ? 0 : 1) << result.out << result.err;
@@ -135,17 +135,17 @@ std::map<int, long> mbpollValues(const std::string& output)
 TEST_F(CliAgainstSim, ReadsWhatMbpollReads)
 {
     start({"--fixed", "--emissivity", "87", "--to", "31.25", "--ta", "-3.5"});
-    const CliResult registers = cli({"read", "--start", "0", "--count", "5"});
+    const ProcessResult registers = cli({"read", "--start", "0", "--count", "5"});
     ASSERT_EQ(registers.status, 0) << registers.out << registers.err;
     ChildProcess mbpoll({"mbpoll", "-m", "rtu", "-a", "1",  "-b", "9600", "-P", "none",           "-s", "2", "-t",
                          "4",      "-1", "-o",  "1",  "-r", "1",  "-c",   "5",  m_sim->portPath()});
-    const CliResult peer = mbpoll.finish(10s);
+    const ProcessResult peer = mbpoll.finish(10s);
     ASSERT_EQ(peer.status, 0) << "mbpoll (scripts/test.sh installs it): " << peer.out << peer.err;
     EXPECT_EQ(registerLines(registers.out), mbpollValues(peer.out)) << registers.out << peer.out;
     EXPECT_EQ(registerLines(registers.out), (std::map<int, long>{{0, 0}, {1, 0}, {2, 87}, {3, 3125}, {4, 65186}}));
 
     // The plain read shows the same registers as the window does.
-    const CliResult sensor = cli({"read"});
+    const ProcessResult sensor = cli({"read"});
     ASSERT_EQ(sensor.status, 0) << sensor.out << sensor.err;
     EXPECT_EQ(field(sensor.out, "TO"), "31.25 °C");
     EXPECT_EQ(field(sensor.out, "TA"), "-3.50 °C");
@@ -155,34 +155,34 @@ TEST_F(CliAgainstSim, ReadsWhatMbpollReads)
 TEST_F(CliAgainstSim, SetsTheEmissivityAndReadsItBack)
 {
     start(kExampleDevice);
-    const CliResult set = cli({"emissivity", "0x2A"});
+    const ProcessResult set = cli({"emissivity", "0x2A"});
     ASSERT_EQ(set.status, 0) << set.out << set.err;
     EXPECT_EQ(field(set.out, "emissivity"), "42");
 
-    const CliResult read = cli({"emissivity"});
+    const ProcessResult read = cli({"emissivity"});
     EXPECT_EQ(read.status, 0) << read.out << read.err;
     EXPECT_EQ(field(read.out, "emissivity"), "42");
 
     ChildProcess mbpoll({"mbpoll", "-m", "rtu", "-a", "1", "-b", "9600", "-P", "none", "-s", "2", "-t", "4", "-1", "-o",
                          "1", "-r", "3", m_sim->portPath()});
-    const CliResult peer = mbpoll.finish(10s);
+    const ProcessResult peer = mbpoll.finish(10s);
     EXPECT_EQ(mbpollValues(peer.out), (std::map<int, long>{{2, 42}})) << peer.out << peer.err;
 }
 
 TEST_F(CliAgainstSim, WriteIsEchoedAndANegativeValueGoesAsItsTwosComplement)
 {
     start(kExampleDevice);
-    const CliResult write = cli({"write", "1", "-2"});
+    const ProcessResult write = cli({"write", "1", "-2"});
     ASSERT_EQ(write.status, 0) << write.out << write.err;
     EXPECT_EQ(field(write.out, "written"), "1  65534  0xFFFE");
-    const CliResult read = cli({"read", "--start", "1", "--count", "1"});
+    const ProcessResult read = cli({"read", "--start", "1", "--count", "1"});
     EXPECT_EQ(registerLines(read.out), (std::map<int, long>{{1, 65534}})) << read.out;
 }
 
 TEST_F(CliAgainstSim, RawShowsEveryByteWithItsTime)
 {
     start(kExampleDevice);
-    const CliResult raw = cli({"raw", "01 03 00 00", "00 05"});
+    const ProcessResult raw = cli({"raw", "01 03 00 00", "00 05"});
     ASSERT_EQ(raw.status, 0) << raw.out << raw.err;
     EXPECT_EQ(field(raw.out, "sent"), "01 03 00 00 00 05 85 C9");
     std::string received;
@@ -203,14 +203,14 @@ TEST_F(CliAgainstSim, RawShowsEveryByteWithItsTime)
 TEST_F(CliAgainstSim, RawOfAFunctionTheDeviceLacksGetsItsException)
 {
     start(kExampleDevice);
-    const CliResult raw = cli({"raw", "01:04:00:00:00:01"});
+    const ProcessResult raw = cli({"raw", "01:04:00:00:00:01"});
     EXPECT_EQ(raw.status, 1);
     EXPECT_EQ(field(raw.out, "verdict"), "exception 1 (illegal function)") << raw.out;
 }
 
 TEST(CliPorts, MissingPortExitsWith3AndSaysSo)
 {
-    const CliResult result = runCli({"--port", "thermo-rtu-no-such-port", "read"});
+    const ProcessResult result = runCli({"--port", "thermo-rtu-no-such-port", "read"});
     EXPECT_EQ(result.status, 3);
     EXPECT_EQ(result.err, "thermo-rtu-cli: /dev/thermo-rtu-no-such-port: no such device\n");
     EXPECT_EQ(result.out, "");
@@ -218,7 +218,7 @@ TEST(CliPorts, MissingPortExitsWith3AndSaysSo)
 
 TEST(CliPorts, NotASerialPortExitsWith3)
 {
-    const CliResult result = runCli({"--port", "/dev/null", "read"});
+    const ProcessResult result = runCli({"--port", "/dev/null", "read"});
     EXPECT_EQ(result.status, 3);
     EXPECT_EQ(result.err, "thermo-rtu-cli: /dev/null: not a serial port\n");
 }
@@ -232,7 +232,7 @@ TEST_F(CliAgainstSim, StopDuringAnExchangeExitsWith128PlusTheSignal)
         // The request is out; the answer's wait has begun.
         ASSERT_TRUE(raw.waitForOutput("sent ", 10s));
         raw.signal(signal);
-        const CliResult result = raw.finish(10s);
+        const ProcessResult result = raw.finish(10s);
         EXPECT_FALSE(result.timedOut);
         EXPECT_EQ(result.status, 128 + signal) << result.err;
         EXPECT_EQ(result.err, "thermo-rtu-cli: stopped\n");
@@ -248,9 +248,9 @@ TEST_F(CliAgainstSim, PortHeldByAnotherProgramIsBusy)
     ASSERT_TRUE(holder.started());
     // The holder has the port once its first line is out.
     ASSERT_TRUE(holder.waitForOutput(" ok ", 10s));
-    const CliResult second = runCli({"--port", m_sim->portPath(), "read"});
+    const ProcessResult second = runCli({"--port", m_sim->portPath(), "read"});
     holder.signal(SIGTERM);
-    const CliResult first = holder.finish(10s);
+    const ProcessResult first = holder.finish(10s);
     EXPECT_EQ(second.status, 3) << second.err;
     EXPECT_EQ(second.err.rfind("thermo-rtu-cli: " + m_sim->portPath() + ": busy", 0), 0u) << second.err;
     EXPECT_EQ(first.status, 0) << first.err;

@@ -27,7 +27,7 @@ TEST(Scan, FindsASensorAtAnAddressAndSpeedOtherThanTheDefaults)
     SimProcess sim(
         {"--fixed", "--to", "25.34", "--ta", "-1", "--emissivity", "95", "--address", "17", "--baud", "19200"});
     ASSERT_TRUE(sim.isRunning()) << sim.error();
-    const CliResult result = runCli({"--port", sim.portPath(), "scan", "--addresses", "10-20", "--first"}, 60s);
+    const ProcessResult result = runCli({"--port", sim.portPath(), "scan", "--addresses", "10-20", "--first"}, 60s);
     EXPECT_EQ(result.status, 0) << result.out << result.err;
     EXPECT_EQ(result.out, "address 17  19200 bit/s  TO 25.34 °C  TA -1.00 °C  emissivity 95\n")
         << "standard output is no terminal, so it carries no progress: " << result.out;
@@ -39,7 +39,7 @@ TEST(Scan, FindsNothingOnASilentLineAndExitsWith1)
 {
     SimProcess sim({"--fixed", "--silent"});
     ASSERT_TRUE(sim.isRunning()) << sim.error();
-    const CliResult result =
+    const ProcessResult result =
         runCli({"--port", sim.portPath(), "scan", "--addresses", "1-3,9", "--bauds", "9600,0x4B00"});
     EXPECT_EQ(result.status, 1) << result.err;
     EXPECT_EQ(result.out, "");
@@ -53,7 +53,7 @@ TEST(Scan, ShowsItsProgressOnOneTerminalLine)
     PtyPair terminal;
     ChildProcess scan(cliCommand({"--port", sim.portPath(), "scan", "--addresses", "1-3", "--bauds", "9600"}),
                       terminal.portPath());
-    const CliResult result = scan.finish(20s);
+    const ProcessResult result = scan.finish(20s);
     EXPECT_EQ(result.status, 1) << result.err;
     const std::vector<std::uint8_t> shown = terminal.readFar(4096, 1s);
     EXPECT_EQ(std::string(shown.begin(), shown.end()), "\rscanning 9600 bit/s, address 1 (0 %)\033[K"
@@ -99,7 +99,7 @@ private:
 TEST(Scan, FindsADeviceThatAnswersWithAnException)
 {
     RefusingDevice device(5);
-    const CliResult result = runCli({"--port", device.portPath(), "scan", "--addresses", "4-6", "--bauds", "9600"});
+    const ProcessResult result = runCli({"--port", device.portPath(), "scan", "--addresses", "4-6", "--bauds", "9600"});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "address 5  9600 bit/s  register 0: exception 2 (illegal data address); registers 0-4: "
                           "exception 2 (illegal data address)\n");

@@ -24,7 +24,7 @@ class BadCommandLine : public testing::TestWithParam<UsageCase> {};
 
 TEST_P(BadCommandLine, ExitsWithCode2NamingTheFault)
 {
-    const CliResult result = runCli(GetParam().arguments);
+    const ProcessResult result = runCli(GetParam().arguments);
     EXPECT_EQ(result.status, 2) << result.err;
     EXPECT_EQ(linesOf(result.err), (std::vector<std::string>{"thermo-rtu-cli: " + GetParam().message, kHint}));
     EXPECT_EQ(result.out, "");
@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CommandLine, HelpShowsTheUsageOnStandardOutput)
 {
-    const CliResult result = runCli({"--help"});
+    const ProcessResult result = runCli({"--help"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out.rfind("Usage: thermo-rtu-cli [OPTIONS] COMMAND [ARGS]\n", 0), 0u) << result.out;
     for (const char* command : {"read", "watch", "write", "emissivity", "scan", "raw"})
@@ -112,7 +112,7 @@ TEST(CommandLine, HelpShowsTheUsageOnStandardOutput)
 
 TEST(CommandLine, VersionIsTheProjectsVersion)
 {
-    const CliResult result = runCli({"--version"});
+    const ProcessResult result = runCli({"--version"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, std::string("thermo-rtu-cli ") + kThermoVersion + "\n");
 }

@@ -65,7 +65,7 @@ struct LogRecord {
 std::vector<LogRecord> readBack(const std::string& path, const char* form)
 {
     ChildProcess python({"python3", "-c", kReader, path, form});
-    const CliResult result = python.finish(20s);
+    const ProcessResult result = python.finish(20s);
     EXPECT_EQ(result.status, 0) << "python3 (scripts/test.sh installs it): " << result.err;
     std::vector<LogRecord> records;
     for (const std::string& line : linesOf(result.out)) {
@@ -102,7 +102,7 @@ TEST_F(WatchLog, CsvAndJsonLinesReadBackAlike)
     for (const char* form : {"csv", "jsonl"}) {
         SCOPED_TRACE(form);
         const std::string log = file(std::string("log.") + form);
-        const CliResult run = runCli({"--port", m_sim->portPath(), "watch", "--interval", "0", "--count", "9",
+        const ProcessResult run = runCli({"--port", m_sim->portPath(), "watch", "--interval", "0", "--count", "9",
                                       "--format", form, "--output", log});
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out, "");
@@ -131,7 +131,7 @@ TEST_F(WatchLog, AppendsAndWritesTheCsvHeaderOnlyToANewFile)
     start({"--fixed", "--silent"});
     const std::string log = file("log.csv");
     for (int run = 0; run < 2; ++run) {
-        const CliResult result = runCli({"--port", m_sim->portPath(), "--timeout", "20", "watch", "--interval", "0",
+        const ProcessResult result = runCli({"--port", m_sim->portPath(), "--timeout", "20", "watch", "--interval", "0",
                                          "--count", "2", "--format", "csv", "--output", log});
         ASSERT_EQ(result.status, 0) << result.err;
     }
@@ -195,7 +195,7 @@ TEST_P(WatchStopped, SummarisesExitsCleanlyAndLeavesWholeLines)
     const std::unique_ptr<ChildProcess> watch = startLogging(m_sim->portPath(), log, 20);
     ASSERT_TRUE(watch);
     watch->signal(GetParam().signal);
-    const CliResult result = watch->finish(20s);
+    const ProcessResult result = watch->finish(20s);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_FALSE(result.timedOut);
 
@@ -230,7 +230,7 @@ TEST_F(WatchLog, PortLostInTheMiddleEndsWithTheSummaryAndStatus1)
     // The simulator's end of the pseudo-terminal goes: the port hangs up, as
     // a USB adapter pulled out does.
     m_sim->stop();
-    const CliResult result = watch->finish(20s);
+    const ProcessResult result = watch->finish(20s);
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.status, 1) << result.err;
     EXPECT_NE(result.err.find("the port failed"), std::string::npos) << result.err;
@@ -243,7 +243,7 @@ TEST_F(WatchLog, OutputThatCannotBeWrittenEndsWithStatus1)
 {
     start({"--fixed"});
     // /dev/full opens for appending and fails every write with "no space".
-    const CliResult result =
+    const ProcessResult result =
         runCli({"--port", m_sim->portPath(), "watch", "--count", "3", "--format", "csv", "--output", "/dev/full"});
     EXPECT_EQ(result.status, 1) << result.err;
     EXPECT_NE(result.err.find("cannot write: No space left on device"), std::string::npos) << result.err;
