@@ -75,7 +75,8 @@ bool configureLine(int fd, std::int32_t baud, bool serialDevice)
     settings.c_cflag |= CS8 | CSTOPB | CLOCAL | CREAD;
     settings.c_cc[VMIN] = 1;
     settings.c_cc[VTIME] = 0;
-    if (const auto code = speedCode(baud)) {
+    const std::optional<speed_t> code = speedCode(baud);
+    if (code) {
         ::cfsetispeed(&settings, *code);
         ::cfsetospeed(&settings, *code);
     } else if (serialDevice) {
@@ -86,7 +87,7 @@ bool configureLine(int fd, std::int32_t baud, bool serialDevice)
         reportError("tcsetattr");
         return false;
     }
-    if (!speedCode(baud) && !SetTerminalSpeed(fd, static_cast<std::uint32_t>(baud))) {
+    if (!code && !SetTerminalSpeed(fd, static_cast<std::uint32_t>(baud))) {
         reportError("TCSETS2");
         return false;
     }
