@@ -8,12 +8,14 @@ namespace {
 
 bool isByteCountFunction(std::uint8_t function)
 {
-    return function >= 0x01 && function <= 0x04;
+    return function == kReadCoils || function == kReadDiscreteInputs || function == kReadHoldingRegisters ||
+           function == kReadInputRegisters;
 }
 
 bool isWriteFunction(std::uint8_t function)
 {
-    return function == 0x05 || function == 0x06 || function == 0x0F || function == 0x10;
+    return function == kWriteSingleCoil || function == kWriteSingleRegister || function == kWriteMultipleCoils ||
+           function == kWriteMultipleRegisters;
 }
 
 } // namespace

@@ -7,6 +7,16 @@
 // how its CRC is checked. Every assembly of answers (the window's and the
 // command line's) delimits and checks frames by these rules alone.
 
+// Function codes whose answers have a known layout.
+constexpr std::uint8_t kReadCoils = 0x01;
+constexpr std::uint8_t kReadDiscreteInputs = 0x02;
+constexpr std::uint8_t kReadHoldingRegisters = 0x03;
+constexpr std::uint8_t kReadInputRegisters = 0x04;
+constexpr std::uint8_t kWriteSingleCoil = 0x05;
+constexpr std::uint8_t kWriteSingleRegister = 0x06;
+constexpr std::uint8_t kWriteMultipleCoils = 0x0F;
+constexpr std::uint8_t kWriteMultipleRegisters = 0x10;
+
 constexpr std::uint8_t kExceptionBit = 0x80;
 constexpr std::int32_t kExceptionAnswerLength = 5;
 // Writes of one coil or register, and of several, answer with 8 bytes.
