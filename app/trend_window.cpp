@@ -137,7 +137,8 @@ QLineSeries* makeLine(const QString& name, const char* objectName, const QColor&
 
 // A readable scale for [low, high]: padded so that a flat line does not sit
 // on the plot's edge, ends and ticks on steps of 1, 2 or 5 times a power of
-// ten, no finer than `leastStep` (whole numbers for the emissivity). The axis
+// ten, no finer than `leastStep`: the labels' last digit (tenths of a degree,
+// whole numbers for the emissivity), so that no two ticks read alike. The axis
 // is touched only when its scale changes: Qt Charts lays the whole chart out
 // again for every change of an axis, which costs more than all the rest of a
 // redraw.
@@ -446,7 +447,7 @@ void TrendWindow::drawView(bool spanChanged)
                 high = std::max(high, range->highest.value);
             }
         }
-        setScale(m_temperatureAxis, low / 100.0, high / 100.0, 0.1, 0.01);
+        setScale(m_temperatureAxis, low / 100.0, high / 100.0, 0.1, 0.1);
     }
     if (emissivityRange)
         setScale(m_emissivityAxis, emissivityRange->lowest.value, emissivityRange->highest.value, 1.0, 1.0);
