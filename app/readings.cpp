@@ -20,8 +20,7 @@ Readings::~Readings()
 {
     // The lines of answers already handled are written before the writer
     // thread ends, also when the program ends.
-    if (m_record && !m_unwritten.empty())
-        m_record->append(std::move(m_unwritten));
+    handOver();
 }
 
 void Readings::add(const ReadingRecord& record)

@@ -29,7 +29,8 @@ bool writeAll(int descriptor, const std::string& text)
 }
 
 // O_NONBLOCK: a FIFO without a reader is refused (ENXIO) instead of holding
-// the window thread in open(2); a regular file ignores it.
+// the thread that writes (the window's at the start) in open(2); a regular
+// file ignores it.
 constexpr int kOpenFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
 std::string systemMessage(int error)
@@ -47,36 +48,31 @@ bool RecordFile::start(const std::string& header)
 {
     m_header = header;
     m_failure = {RecordFailure::Step::Start, 0};
-    const int descriptor = ::open(m_path.c_str(), kOpenFlags | O_CREAT, 0666);
-    if (descriptor < 0) {
-        m_failure.error = errno;
-        return false;
-    }
-    struct stat status {};
-    bool ok = ::fstat(descriptor, &status) == 0;
-    if (!ok)
-        m_failure.error = errno;
     // A pipe or a device is new to every record: it gets the header.
-    else if (!S_ISREG(status.st_mode) || status.st_size == 0)
-        ok = writeOpened(descriptor, true, std::string());
-    return closeOpened(descriptor, ok);
+    return openAndWrite(O_CREAT, true, std::string());
 }
 
 bool RecordFile::append(const std::string& lines)
 {
     m_failure = {RecordFailure::Step::Append, 0};
-    const int descriptor = ::open(m_path.c_str(), kOpenFlags);
+    return openAndWrite(0, false, lines + '\n');
+}
+
+bool RecordFile::openAndWrite(int extraFlags, bool streamGetsHeader, const std::string& lines)
+{
+    const int descriptor = ::open(m_path.c_str(), kOpenFlags | extraFlags, 0666);
     if (descriptor < 0) {
         m_failure.error = errno;
         return false;
     }
     struct stat status {};
-    bool ok = ::fstat(descriptor, &status) == 0;
-    if (!ok)
+    if (::fstat(descriptor, &status) != 0) {
         m_failure.error = errno;
-    else
-        ok = writeOpened(descriptor, S_ISREG(status.st_mode) && status.st_size == 0, lines + '\n');
-    return closeOpened(descriptor, ok);
+        return closeOpened(descriptor, false);
+    }
+    // A regular file gets the header whenever it is empty.
+    const bool withHeader = S_ISREG(status.st_mode) ? status.st_size == 0 : streamGetsHeader;
+    return closeOpened(descriptor, writeOpened(descriptor, withHeader, lines));
 }
 
 bool RecordFile::writeOpened(int descriptor, bool withHeader, const std::string& lines)

@@ -24,8 +24,8 @@ struct RecordFailure {
 // writing past a chmod, or into a removed file no one can see any more. The
 // kernel's own rule decides what "writable" means: a process with
 // CAP_DAC_OVERRIDE (root) still writes a read-only file, as it may. The
-// lines are not synced to the disk: that would hold the window thread up for
-// the disk's latency with every answer.
+// lines are not synced to the disk: that would hold the writer up for the
+// disk's latency with every answer.
 class RecordFile {
 public:
     explicit RecordFile(std::string path);
@@ -44,6 +44,10 @@ public:
     const RecordFailure& failure() const { return m_failure; }
 
 private:
+    // Opens the file (with `extraFlags` added), writes the header first if
+    // it is due (`streamGetsHeader`: whether a pipe or a device gets it),
+    // then `lines`, and closes it.
+    bool openAndWrite(int extraFlags, bool streamGetsHeader, const std::string& lines);
     bool writeOpened(int descriptor, bool withHeader, const std::string& lines);
     bool closeOpened(int descriptor, bool ok);
 

@@ -12,7 +12,7 @@ constexpr int kWriterNice = 19;
 } // namespace
 
 RecordWriter::RecordWriter(RecordFile file, std::function<void(const RecordFailure&)> failed)
-    : m_path(file.path()), m_file(std::move(file)), m_failed(std::move(failed)), m_thread([this] { run(); })
+    : m_file(std::move(file)), m_failed(std::move(failed)), m_thread([this] { run(); })
 {
 }
 

@@ -32,12 +32,9 @@ public:
 
     void append(std::vector<ReadingRecord> records);
 
-    const std::string& path() const { return m_path; }
-
 private:
     void run();
 
-    const std::string m_path;
     RecordFile m_file;
     std::function<void(const RecordFailure&)> m_failed;
 
