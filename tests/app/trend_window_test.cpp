@@ -2,6 +2,7 @@
 #include <QChartView>
 #include <QComboBox>
 #include <QDateTimeAxis>
+#include <QValueAxis>
 #include <QGraphicsLineItem>
 #include <QImageReader>
 #include <QLabel>
@@ -128,6 +129,28 @@ TEST_F(Trend, ManyReadingsAreDrawnInOneRedrawNotOneEach)
     addRamp(500, 1000);
     QTRY_COMPARE(objectTemperature()->count(), 500);
     EXPECT_EQ(redraws, 1);
+}
+
+TEST_F(Trend, TemperatureTicksNeverReadAlike)
+{
+    // Flat: the scale is as fine as it gets.
+    readings.add(reading(kStartMs, 2534, 2534, 95));
+    readings.add(reading(kStartMs + 1000, 2534, 2534, 95));
+    QTRY_COMPARE(objectTemperature()->count(), 2);
+    QValueAxis* temperature = nullptr;
+    for (QAbstractAxis* axis : chart()->axes(Qt::Vertical)) {
+        if (axis->titleText() == QStringLiteral("温度 (°C)"))
+            temperature = static_cast<QValueAxis*>(axis);
+    }
+    ASSERT_NE(temperature, nullptr);
+    ASSERT_GE(temperature->tickCount(), 2);
+    QStringList labels;
+    const double step = (temperature->max() - temperature->min()) / (temperature->tickCount() - 1);
+    for (int i = 0; i < temperature->tickCount(); ++i)
+        labels.append(QString::asprintf(temperature->labelFormat().toLatin1().constData(), temperature->min() + i * step));
+    EXPECT_EQ(labels.removeDuplicates(), 0) << labels.join(QLatin1Char(' ')).toStdString();
+    EXPECT_LE(temperature->min(), 25.34);
+    EXPECT_GE(temperature->max(), 25.34);
 }
 
 TEST_F(Trend, SpanShowsTheLastMinutesOrEverything)
