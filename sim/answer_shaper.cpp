@@ -18,7 +18,7 @@ std::vector<Burst> AnswerShaper::shape(std::vector<std::uint8_t> answer, const R
     if (m_faults.otherAddress) {
         answer.resize(answer.size() - 2);
         ++answer[0];
-        AppendCrc(answer);
+        appendCrc(answer);
     }
     ++m_answerCount;
     if (m_faults.badCrcEvery != 0 && m_answerCount % m_faults.badCrcEvery == 0)

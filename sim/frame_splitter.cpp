@@ -96,7 +96,7 @@ void FrameSplitter::afterSilence(SimClock::time_point at, std::vector<ReceivedFr
 
 void FrameSplitter::complete(std::vector<ReceivedFrame>& frames)
 {
-    if (m_pieces.size() == 1 || HasValidCrc(m_bytes)) {
+    if (m_pieces.size() == 1 || hasValidCrc(m_bytes)) {
         frames.push_back({std::move(m_bytes), m_pieces.front().at});
         clear();
         return;

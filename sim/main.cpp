@@ -87,7 +87,7 @@ bool configureLine(int fd, std::int32_t baud, bool serialDevice)
         reportError("tcsetattr");
         return false;
     }
-    if (!code && !SetTerminalSpeed(fd, static_cast<std::uint32_t>(baud))) {
+    if (!code && !setTerminalSpeed(fd, static_cast<std::uint32_t>(baud))) {
         reportError("TCSETS2");
         return false;
     }
@@ -248,8 +248,8 @@ bool Server::masterAtOurSpeed() const
 {
     if (m_line.heldSlaveFd < 0)
         return true;
-    const std::optional<TerminalSpeeds> speeds = ReadTerminalSpeeds(m_line.heldSlaveFd);
-    return speeds && SpeedMatches(speeds->input, m_baud) && SpeedMatches(speeds->output, m_baud);
+    const std::optional<TerminalSpeeds> speeds = readTerminalSpeeds(m_line.heldSlaveFd);
+    return speeds && speedMatches(speeds->input, m_baud) && speedMatches(speeds->output, m_baud);
 }
 
 void Server::handleFrames(const std::vector<ReceivedFrame>& frames, SimClock::time_point now)
@@ -322,12 +322,12 @@ int main(int argc, char** argv)
 {
     SimOptions options;
     std::string error;
-    if (!ParseSimOptions(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
+    if (!parseSimOptions(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
         std::fprintf(stderr, "thermo-rtu-sim: %s\nTry 'thermo-rtu-sim --help'.\n", error.c_str());
         return 2;
     }
     if (options.help) {
-        std::fputs(SimUsage().c_str(), stdout);
+        std::fputs(simUsage().c_str(), stdout);
         return 0;
     }
     if (options.version) {

@@ -41,14 +41,14 @@ std::uint16_t encodeTemperature(std::int32_t hundredths, std::int32_t min, std::
 
 } // namespace
 
-void AppendCrc(std::vector<std::uint8_t>& frame)
+void appendCrc(std::vector<std::uint8_t>& frame)
 {
     const std::uint16_t crc = modbusCrc16(frame.data(), static_cast<std::uint32_t>(frame.size()));
     frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
     frame.push_back(static_cast<std::uint8_t>(crc >> 8));
 }
 
-bool HasValidCrc(std::span<const std::uint8_t> frame)
+bool hasValidCrc(std::span<const std::uint8_t> frame)
 {
     if (frame.size() < 3)
         return false;
@@ -96,7 +96,7 @@ void SimDevice::updateTemperatures(std::chrono::steady_clock::duration elapsed)
 std::vector<std::uint8_t> SimDevice::handleFrame(std::span<const std::uint8_t> frame)
 {
     // Address, function and the two CRC bytes at the least.
-    if (frame.size() < 4 || !HasValidCrc(frame))
+    if (frame.size() < 4 || !hasValidCrc(frame))
         return {};
     const std::uint8_t address = frame[0];
     if (address != m_address && address != kBroadcastAddress)
@@ -133,7 +133,7 @@ std::vector<std::uint8_t> SimDevice::readRegisters(std::span<const std::uint8_t>
     std::vector<std::uint8_t> answer{m_address, kReadHoldingRegisters, static_cast<std::uint8_t>(count * 2)};
     for (std::uint16_t index = start; index < start + count; ++index)
         appendField(answer, m_registers[index]);
-    AppendCrc(answer);
+    appendCrc(answer);
     return answer;
 }
 
@@ -153,6 +153,6 @@ std::vector<std::uint8_t> SimDevice::writeRegister(std::span<const std::uint8_t>
 std::vector<std::uint8_t> SimDevice::exception(std::uint8_t function, std::uint8_t code) const
 {
     std::vector<std::uint8_t> answer{m_address, static_cast<std::uint8_t>(function | 0x80), code};
-    AppendCrc(answer);
+    appendCrc(answer);
     return answer;
 }

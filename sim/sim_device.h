@@ -82,7 +82,7 @@ private:
 };
 
 // Appends the CRC of `frame`, low byte first.
-void AppendCrc(std::vector<std::uint8_t>& frame);
+void appendCrc(std::vector<std::uint8_t>& frame);
 
 // True when the last two bytes are the CRC of the bytes before them.
-bool HasValidCrc(std::span<const std::uint8_t> frame);
+bool hasValidCrc(std::span<const std::uint8_t> frame);

@@ -48,7 +48,7 @@ std::string rangeError(const std::string& option, const std::string& value, cons
 
 } // namespace
 
-bool ParseSimOptions(const std::vector<std::string>& arguments, SimOptions& options, std::string& error)
+bool parseSimOptions(const std::vector<std::string>& arguments, SimOptions& options, std::string& error)
 {
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         std::string option = arguments[i];
@@ -183,7 +183,7 @@ bool ParseSimOptions(const std::vector<std::string>& arguments, SimOptions& opti
     return true;
 }
 
-std::string SimUsage()
+std::string simUsage()
 {
     return "Usage: thermo-rtu-sim [OPTION]... [DEVICE]\n"
            "A simulated infrared temperature sensor: a Modbus RTU slave with the holding\n"

@@ -20,7 +20,7 @@ struct SimOptions {
 
 // The command line, program name excluded. False with `error` set when an
 // option is unknown, lacks its value or has a value out of range.
-bool ParseSimOptions(const std::vector<std::string>& arguments, SimOptions& options, std::string& error);
+bool parseSimOptions(const std::vector<std::string>& arguments, SimOptions& options, std::string& error);
 
 // What --help prints.
-std::string SimUsage();
+std::string simUsage();

@@ -1,6 +1,6 @@
 #include "sim/speed_match.h"
 
-bool SpeedMatches(std::uint32_t lineSpeed, std::int32_t baud)
+bool speedMatches(std::uint32_t lineSpeed, std::int32_t baud)
 {
     const std::int64_t difference = std::int64_t{lineSpeed} - baud;
     // |difference| <= 2 % of baud, in whole numbers.

@@ -7,4 +7,4 @@
 // bit near its middle, so the two ends' clocks may differ by a few per cent
 // before the last bits of an 11-bit character slip; 2 % is a common
 // allowance. At a speed further off, every character is garbled.
-bool SpeedMatches(std::uint32_t lineSpeed, std::int32_t baud);
+bool speedMatches(std::uint32_t lineSpeed, std::int32_t baud);

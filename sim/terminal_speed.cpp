@@ -3,7 +3,7 @@
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
 
-std::optional<TerminalSpeeds> ReadTerminalSpeeds(int fd)
+std::optional<TerminalSpeeds> readTerminalSpeeds(int fd)
 {
     termios2 settings{};
     if (::ioctl(fd, TCGETS2, &settings) != 0)
@@ -11,7 +11,7 @@ std::optional<TerminalSpeeds> ReadTerminalSpeeds(int fd)
     return TerminalSpeeds{settings.c_ispeed, settings.c_ospeed};
 }
 
-bool SetTerminalSpeed(int fd, std::uint32_t speed)
+bool setTerminalSpeed(int fd, std::uint32_t speed)
 {
     termios2 settings{};
     if (::ioctl(fd, TCGETS2, &settings) != 0)

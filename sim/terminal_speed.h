@@ -13,7 +13,7 @@ struct TerminalSpeeds {
 };
 
 // None when the terminal cannot be read (it has hung up).
-std::optional<TerminalSpeeds> ReadTerminalSpeeds(int fd);
+std::optional<TerminalSpeeds> readTerminalSpeeds(int fd);
 
 // Both speeds to `speed`, any number of bits per second.
-bool SetTerminalSpeed(int fd, std::uint32_t speed);
+bool setTerminalSpeed(int fd, std::uint32_t speed);

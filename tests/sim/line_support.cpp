@@ -92,7 +92,7 @@ Bytes PortEnd::receive(std::size_t count, std::chrono::milliseconds deadline)
     return received;
 }
 
-CommandResult RunCommand(const std::vector<std::string>& command, std::chrono::milliseconds deadline)
+CommandResult runCommand(const std::vector<std::string>& command, std::chrono::milliseconds deadline)
 {
     CommandResult result;
     int output[2];

@@ -40,4 +40,4 @@ struct CommandResult {
 
 // Runs a program found on PATH with its standard input on /dev/null, waiting
 // for it by poll up to `deadline` (then it is killed).
-CommandResult RunCommand(const std::vector<std::string>& command, std::chrono::milliseconds deadline);
+CommandResult runCommand(const std::vector<std::string>& command, std::chrono::milliseconds deadline);

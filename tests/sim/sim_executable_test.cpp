@@ -286,7 +286,7 @@ TEST(SimOnADevice, ServesTheDeviceItIsGiven)
 
 TEST(SimCommandLine, HelpListsEveryOption)
 {
-    const CommandResult result = RunCommand({SimProcess::executablePath(), "--help"}, kDeadline);
+    const CommandResult result = runCommand({SimProcess::executablePath(), "--help"}, kDeadline);
     EXPECT_EQ(result.status, 0);
     for (const char* option : {"--address", "--baud", "--emissivity", "--to", "--ta", "--fixed", "--delay", "--split",
                                "--bad-crc", "--silent", "--stray", "--other-address", "--flood", "--pace", "--version"})
@@ -295,7 +295,7 @@ TEST(SimCommandLine, HelpListsEveryOption)
 
 TEST(SimCommandLine, VersionIsTheProjectsOwn)
 {
-    const CommandResult result = RunCommand({SimProcess::executablePath(), "--version"}, kDeadline);
+    const CommandResult result = runCommand({SimProcess::executablePath(), "--version"}, kDeadline);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, std::string("thermo-rtu-sim ") + kThermoVersion + "\n");
 }

@@ -42,7 +42,7 @@ protected:
         command.insert(command.end(), options.begin(), options.end());
         command.push_back(m_sim->portPath());
         command.insert(command.end(), values.begin(), values.end());
-        CommandResult result = RunCommand(command, kDeadline);
+        CommandResult result = runCommand(command, kDeadline);
         EXPECT_NE(result.status, 127) << "mbpoll is missing (scripts/test.sh installs it): " << result.output;
         EXPECT_FALSE(result.timedOut) << result.output;
         return result;

@@ -13,7 +13,7 @@ SimOptions parsed(const std::vector<std::string>& arguments)
 {
     SimOptions options;
     std::string error;
-    EXPECT_TRUE(ParseSimOptions(arguments, options, error)) << error;
+    EXPECT_TRUE(parseSimOptions(arguments, options, error)) << error;
     return options;
 }
 
@@ -78,7 +78,7 @@ TEST_P(RejectedOptions, SaysWhy)
 {
     SimOptions options;
     std::string error;
-    EXPECT_FALSE(ParseSimOptions(GetParam().arguments, options, error));
+    EXPECT_FALSE(parseSimOptions(GetParam().arguments, options, error));
     EXPECT_FALSE(error.empty());
 }
 

@@ -17,7 +17,7 @@ class MatchSpeed : public testing::TestWithParam<SpeedCase> {};
 
 TEST_P(MatchSpeed, WithinTwoPercent)
 {
-    EXPECT_EQ(SpeedMatches(GetParam().lineSpeed, GetParam().baud), GetParam().matches);
+    EXPECT_EQ(speedMatches(GetParam().lineSpeed, GetParam().baud), GetParam().matches);
 }
 
 INSTANTIATE_TEST_SUITE_P(Speeds, MatchSpeed,
