@@ -20,9 +20,9 @@ constexpr std::uint8_t kIllegalFunction = 0x01;
 constexpr std::uint8_t kIllegalDataAddress = 0x02;
 constexpr std::uint8_t kIllegalDataValue = 0x03;
 
-// Temperatures in hundredths of a degree. TO may go below 0 too: it then goes
-// on the wire as its 16-bit two's complement, as an unsigned register carries it.
-constexpr std::int32_t kObjectTemperatureMin = -32768;
+// Temperatures in hundredths of a degree: TO is an unsigned register, TA a
+// signed one. A drifting value stops at the end of its register's range.
+constexpr std::int32_t kObjectTemperatureMin = 0;
 constexpr std::int32_t kObjectTemperatureMax = 65535;
 constexpr std::int32_t kAmbientTemperatureMin = -32768;
 constexpr std::int32_t kAmbientTemperatureMax = 32767;

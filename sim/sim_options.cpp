@@ -130,7 +130,7 @@ bool parseSimOptions(const std::vector<std::string>& arguments, SimOptions& opti
             options.device.emissivity = static_cast<std::int16_t>(*emissivity);
         } else if (option == "--to") {
             const auto to =
-                temperature(kObjectTemperatureMin, kObjectTemperatureMax, "a temperature from -327.68 to 655.35");
+                temperature(kObjectTemperatureMin, kObjectTemperatureMax, "a temperature from 0 to 655.35");
             if (!to)
                 return false;
             options.device.objectTemperature = *to;
@@ -206,7 +206,7 @@ std::string simUsage()
            "                   the pseudo-terminal's port must be set to (default 9600)\n"
            "  --emissivity N   starting emissivity, -32768 to 32767 (default 95)\n"
            "  --to T           starting object temperature TO in degrees Celsius,\n"
-           "                   -327.68 to 655.35 (default 32.50)\n"
+           "                   0 to 655.35 (default 32.50)\n"
            "  --ta T           starting ambient temperature TA in degrees Celsius,\n"
            "                   -327.68 to 327.67 (default 22.00)\n"
            "  --fixed          TO and TA keep their starting values; otherwise they drift\n"

@@ -160,12 +160,7 @@ TEST_P(Drift, StaysNearItsStartAndMovesSlowly)
     settings.ambientTemperature = row.ambientStart;
     SimDevice device(settings);
 
-    // TO as the unsigned register carries it, read back as the signed
-    // hundredths it was made from when it went below 0.
-    auto objectValue = [&]() {
-        const std::uint16_t raw = device.registerValue(kObjectTemperatureRegister);
-        return row.objectStart < 0 ? std::int32_t{static_cast<std::int16_t>(raw)} : std::int32_t{raw};
-    };
+    auto objectValue = [&]() { return std::int32_t{device.registerValue(kObjectTemperatureRegister)}; };
     auto ambientValue = [&]() {
         return std::int32_t{static_cast<std::int16_t>(device.registerValue(kAmbientTemperatureRegister))};
     };
@@ -193,7 +188,7 @@ TEST_P(Drift, StaysNearItsStartAndMovesSlowly)
 
 INSTANTIATE_TEST_SUITE_P(Temperatures, Drift,
                          testing::Values(DriftCase{"defaults_25_to_40", 3250, 2200, 2500 - 5, 4000 + 5},
-                                         DriftCase{"below_zero", -500, -1500, -1255, 255},
+                                         DriftCase{"held_at_the_bottom_of_the_to_range", 300, -1500, 0, 300 + 755},
                                          DriftCase{"held_at_the_top_of_the_to_range", 65535, 2200, 65535 - 755,
                                                    65535}),
                          [](const auto& info) { return std::string(info.param.name); });

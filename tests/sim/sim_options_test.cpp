@@ -34,12 +34,12 @@ TEST(SimOptions, Defaults)
 
 TEST(SimOptions, ValuesEitherAfterEqualsOrAsTheNextArgument)
 {
-    const SimOptions options = parsed({"--address=17", "--baud", "19200", "--emissivity", "-100", "--to", "-5.5",
+    const SimOptions options = parsed({"--address=17", "--baud", "19200", "--emissivity", "-100", "--to", "5.5",
                                        "--ta=-0.01", "--fixed", "/dev/ttyUSB0"});
     EXPECT_EQ(options.device.address, 17);
     EXPECT_EQ(options.baud, 19200);
     EXPECT_EQ(options.device.emissivity, -100);
-    EXPECT_EQ(options.device.objectTemperature, -550);
+    EXPECT_EQ(options.device.objectTemperature, 550);
     EXPECT_EQ(options.device.ambientTemperature, -1);
     EXPECT_TRUE(options.device.fixed);
     EXPECT_EQ(options.devicePath, "/dev/ttyUSB0");
@@ -64,12 +64,14 @@ TEST(SimOptions, TemperaturesRoundToHundredths)
 {
     EXPECT_EQ(parsed({"--to", "25.345"}).device.objectTemperature, 2535);
     EXPECT_EQ(parsed({"--to", "655.35"}).device.objectTemperature, 65535);
+    EXPECT_EQ(parsed({"--to", "0"}).device.objectTemperature, 0);
     EXPECT_EQ(parsed({"--ta", "-327.68"}).device.ambientTemperature, -32768);
 }
 
 struct RejectedCase {
     const char* name;
     std::vector<std::string> arguments;
+    const char* named; // what the message must name
 };
 
 class RejectedOptions : public testing::TestWithParam<RejectedCase> {};
@@ -79,29 +81,30 @@ TEST_P(RejectedOptions, SaysWhy)
     SimOptions options;
     std::string error;
     EXPECT_FALSE(parseSimOptions(GetParam().arguments, options, error));
-    EXPECT_FALSE(error.empty());
+    EXPECT_NE(error.find(GetParam().named), std::string::npos) << error;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, RejectedOptions,
-    testing::Values(RejectedCase{"address_0_is_the_broadcast", {"--address", "0"}},
-                    RejectedCase{"address_248", {"--address", "248"}},
-                    RejectedCase{"baud_0", {"--baud", "0"}},
-                    RejectedCase{"baud_with_letters", {"--baud", "9600x"}},
-                    RejectedCase{"emissivity_beyond_16_bits", {"--emissivity", "32768"}},
-                    RejectedCase{"to_above_655_35", {"--to", "655.36"}},
-                    RejectedCase{"ta_above_327_67", {"--ta", "327.68"}},
-                    RejectedCase{"temperature_not_a_number", {"--ta", "warm"}},
-                    RejectedCase{"temperature_infinite", {"--to", "inf"}},
-                    RejectedCase{"split_without_gap", {"--split", "4"}},
-                    RejectedCase{"split_into_0_bytes", {"--split", "0:5"}},
-                    RejectedCase{"bad_crc_every_0", {"--bad-crc", "0"}},
-                    RejectedCase{"flood_of_0", {"--flood", "0"}},
-                    RejectedCase{"negative_delay", {"--delay", "-1"}},
-                    RejectedCase{"value_missing_at_the_end", {"--delay"}},
-                    RejectedCase{"flag_with_a_value", {"--fixed=yes"}},
-                    RejectedCase{"unknown_option", {"--parity", "even"}},
-                    RejectedCase{"two_devices", {"/dev/ttyS0", "/dev/ttyS1"}}),
+    testing::Values(RejectedCase{"address_0_is_the_broadcast", {"--address", "0"}, "--address"},
+                    RejectedCase{"address_248", {"--address", "248"}, "--address"},
+                    RejectedCase{"baud_0", {"--baud", "0"}, "--baud"},
+                    RejectedCase{"baud_with_letters", {"--baud", "9600x"}, "--baud"},
+                    RejectedCase{"emissivity_beyond_16_bits", {"--emissivity", "32768"}, "--emissivity"},
+                    RejectedCase{"to_above_655_35", {"--to", "655.36"}, "--to"},
+                    RejectedCase{"to_below_0", {"--to", "-0.01"}, "--to"},
+                    RejectedCase{"ta_above_327_67", {"--ta", "327.68"}, "--ta"},
+                    RejectedCase{"temperature_not_a_number", {"--ta", "warm"}, "--ta"},
+                    RejectedCase{"temperature_infinite", {"--to", "inf"}, "--to"},
+                    RejectedCase{"split_without_gap", {"--split", "4"}, "--split"},
+                    RejectedCase{"split_into_0_bytes", {"--split", "0:5"}, "--split"},
+                    RejectedCase{"bad_crc_every_0", {"--bad-crc", "0"}, "--bad-crc"},
+                    RejectedCase{"flood_of_0", {"--flood", "0"}, "--flood"},
+                    RejectedCase{"negative_delay", {"--delay", "-1"}, "--delay"},
+                    RejectedCase{"value_missing_at_the_end", {"--delay"}, "--delay"},
+                    RejectedCase{"flag_with_a_value", {"--fixed=yes"}, "--fixed"},
+                    RejectedCase{"unknown_option", {"--parity", "even"}, "--parity"},
+                    RejectedCase{"two_devices", {"/dev/ttyS0", "/dev/ttyS1"}, "serial device"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
