@@ -55,8 +55,10 @@ bool LineOutput::writeLine(const std::string& line)
     while (done < m_buffer.size()) {
         const ssize_t written =
             retryOnInterrupt([&] { return ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done); });
-        if (written <= 0)
+        if (written <= 0) {
+            m_readerGone = written < 0 && errno == EPIPE;
             return false;
+        }
         done += static_cast<std::size_t>(written);
     }
     m_empty = false;

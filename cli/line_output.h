@@ -31,11 +31,17 @@ public:
     // Writes `line` and a line end; false when the write failed.
     bool writeLine(const std::string& line);
 
+    // Whether a write failed because nobody reads any more: a pipe whose
+    // reader has ended (`watch | head -2`). That is where the output ends,
+    // not a fault.
+    bool readerGone() const { return m_readerGone; }
+
 private:
     int m_fd;
     bool m_ownsFd = false;
     bool m_regularFile = false;
     bool m_empty = true;
+    bool m_readerGone = false;
     std::optional<std::chrono::steady_clock::time_point> m_lastForced;
     std::string m_buffer;
 };

@@ -17,6 +17,7 @@ sigset_t stopSet()
     ::sigemptyset(&set);
     ::sigaddset(&set, SIGINT);
     ::sigaddset(&set, SIGTERM);
+    ::sigaddset(&set, SIGHUP);
     return set;
 }
 
@@ -24,6 +25,7 @@ sigset_t stopSet()
 
 StopSignals::StopSignals()
 {
+    ::signal(SIGPIPE, SIG_IGN);
     const sigset_t set = stopSet();
     if (::sigprocmask(SIG_BLOCK, &set, nullptr) != 0)
         return;

@@ -1,11 +1,18 @@
 #pragma once
 
-// SIGINT and SIGTERM, taken from their default action and delivered as
-// readable data on a descriptor instead, so that every wait of the program
-// (on the port, between reads) also watches for them and no work happens in
-// a signal handler. They stay blocked for the rest of the process's life: a
-// stop that was seen but not read would otherwise end the process with the
-// default action the moment they were unblocked, after a clean finish.
+// SIGINT, SIGTERM and SIGHUP (the terminal or ssh session closed), taken from
+// their default action and delivered as readable data on a descriptor
+// instead, so that every wait of the program (on the port, between reads)
+// also watches for them and no work happens in a signal handler. Killed by
+// default, the program would leave the port's exclusive flag set for as long
+// as anybody else holds the terminal, and every later open would fail busy.
+// They stay blocked for the rest of the process's life: a stop that was seen
+// but not read would otherwise end the process with the default action the
+// moment they were unblocked, after a clean finish.
+//
+// SIGPIPE is ignored for the same reason: a reader of standard output that
+// went away (`watch | head`) shows as EPIPE on the next write instead, which
+// the output reports as its end.
 class StopSignals {
 public:
     StopSignals();

@@ -103,7 +103,8 @@ std::string formatted(RecordFormat format, const ReadingRecord& record)
 int runWatch(CommandContext& context, LineOutput& output)
 {
     const CliOptions& options = context.options;
-    if (options.format == RecordFormat::Csv && output.empty() && !output.writeLine(recordCsvHeader())) {
+    if (options.format == RecordFormat::Csv && output.empty() && !output.writeLine(recordCsvHeader()) &&
+        !output.readerGone()) {
         std::fprintf(context.err, "thermo-rtu-cli: cannot write: %s\n", std::strerror(errno));
         return kExitDeviceError;
     }
@@ -134,8 +135,11 @@ int runWatch(CommandContext& context, LineOutput& output)
         }
         const ReadingRecord record = recordOf(options, time, outcome, assembly);
         if (!output.writeLine(formatted(options.format, record))) {
-            std::fprintf(context.err, "thermo-rtu-cli: cannot write: %s\n", std::strerror(errno));
-            status = kExitDeviceError;
+            // A reader that has gone ends the output as a stop does.
+            if (!output.readerGone()) {
+                std::fprintf(context.err, "thermo-rtu-cli: cannot write: %s\n", std::strerror(errno));
+                status = kExitDeviceError;
+            }
             break;
         }
         summary.add(outcome.verdict, outcome.turnaround);

@@ -3,30 +3,15 @@
 
 #include <QTest>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/exclusive_flag.h"
 #include "tests/support/pty_pair.h"
 #include "window_fixture.h"
 
 namespace {
-
-// The terminal's exclusive flag, which outlives a process that dies with the
-// port held while anybody else keeps the terminal open.
-int exclusiveFlag(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd == -1)
-        return -1;
-    int exclusive = -1;
-    ::ioctl(fd, TIOCGEXCL, &exclusive);
-    ::close(fd);
-    return exclusive;
-}
 
 class TerminationSignal : public WindowFixture, public testing::WithParamInterface<int> {};
 

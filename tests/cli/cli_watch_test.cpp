@@ -1,9 +1,11 @@
 // watch: its CSV and JSON lines as a spreadsheet or a script reads them
-// (python3's csv and json modules), and a stop in the middle of a log.
+// (python3's csv and json modules), and a stop in the middle of a log: by a
+// signal, or by the reader of its output going away.
 
 #include "cli_process.h"
 
 #include "sim/sim_process.h"
+#include "tests/support/exclusive_flag.h"
 #include "tests/support/scratch_folder.h"
 
 #include <gtest/gtest.h>
@@ -213,13 +215,42 @@ TEST_P(WatchStopped, SummarisesExitsCleanlyAndLeavesWholeLines)
     EXPECT_NE(result.err.find(", median "), std::string::npos) << result.err;
     EXPECT_NE(result.err.find(", p99 "), std::string::npos) << result.err;
     EXPECT_NE(result.err.find(", max "), std::string::npos) << result.err;
+    // Released: the simulator keeps the terminal open, so a flag left set
+    // would keep every later opener out.
+    EXPECT_EQ(exclusiveFlag(m_sim->portPath()), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, WatchStopped,
                          testing::Values(StopCase{"ctrl_c_between_quick_answers", SIGINT, {}},
                                          StopCase{"sigterm_between_quick_answers", SIGTERM, {}},
-                                         StopCase{"ctrl_c_while_an_answer_is_on_its_way", SIGINT, {"--split", "1:5"}}),
+                                         StopCase{"session_closed_between_quick_answers", SIGHUP, {}},
+                                         StopCase{"ctrl_c_while_an_answer_is_on_its_way", SIGINT, {"--split", "1:5"}},
+                                         StopCase{"session_closed_while_an_answer_is_on_its_way",
+                                                  SIGHUP,
+                                                  {"--split", "1:5"}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WatchLog, ReaderThatEndsEndsTheOutputAsAStopDoes)
+{
+    start({"--fixed"});
+    // As a shell runs `watch | head -2`, with watch's exit status said after
+    // its summary.
+    std::vector<std::string> pipeline{"sh", "-c", "{ \"$@\"; echo \"status $?\" >&2; } | head -2", "sh"};
+    for (const std::string& part : cliCommand({"--port", m_sim->portPath(), "watch", "--interval", "0"}))
+        pipeline.push_back(part);
+    ChildProcess shell(pipeline);
+    ASSERT_TRUE(shell.started());
+    const ProcessResult result = shell.finish(20s);
+    ASSERT_FALSE(result.timedOut);
+
+    EXPECT_EQ(linesOf(result.out).size(), 2u) << result.out;
+    const std::vector<std::string> err = linesOf(result.err);
+    ASSERT_EQ(err.size(), 3u) << result.err;
+    EXPECT_EQ(err[0].rfind("reads ", 0), 0u) << result.err;
+    EXPECT_EQ(err[1].rfind("turnaround min ", 0), 0u) << result.err;
+    EXPECT_EQ(err[2], "status 0");
+    EXPECT_EQ(exclusiveFlag(m_sim->portPath()), 0);
+}
 
 TEST_F(WatchLog, PortLostInTheMiddleEndsWithTheSummaryAndStatus1)
 {
