@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdint>
 #include <map>
+#include <utility>
 
 namespace {
 
@@ -126,11 +127,20 @@ std::vector<long long> parseList(const std::string& text, const std::string& wha
 
 std::vector<std::uint8_t> parseRawBytes(const std::string& text)
 {
-    for (const char c : text) {
+    std::size_t runStart = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        const char c = i < text.size() ? text[i] : ' ';
         const bool separator = c == ' ' || c == ',' || c == ':' || c == '-';
-        const bool hexDigit = hexDigitValue(c) >= 0;
-        if (!separator && !hexDigit)
+        if (!separator && hexDigitValue(c) < 0)
             throw UsageError(std::string("raw: '") + c + "' is not a hex digit");
+        if (!separator)
+            continue;
+        // The scanner would take a lone digit as a byte of its own, so "010"
+        // would go out as 01 00: not what anybody typing it meant.
+        if ((i - runStart) % 2 != 0)
+            throw UsageError("raw: '" + text.substr(runStart, i - runStart) +
+                             "' is an odd number of hex digits (each byte is two)");
+        runStart = i + 1;
     }
     std::vector<std::uint8_t> bytes(kMaxRawBytes);
     const long count = hexTextToBytes(text, bytes.data(), kMaxRawBytes);
@@ -167,6 +177,8 @@ CliOptions parseCliOptions(const std::vector<std::string>& arguments)
     CliOptions options;
     std::map<std::string, std::string> given;
     std::vector<std::string> positional;
+    // Options given their value as the next argument, in order.
+    std::vector<std::pair<std::string, std::string>> separateValues;
     bool optionsEnded = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
@@ -197,6 +209,7 @@ CliOptions parseCliOptions(const std::vector<std::string>& arguments)
             given[name] = argument.substr(equals + 1);
         } else if (i + 1 < arguments.size()) {
             given[name] = arguments[++i];
+            separateValues.emplace_back(name, arguments[i]);
         } else {
             throw UsageError(name + ": needs a value");
         }
@@ -206,10 +219,19 @@ CliOptions parseCliOptions(const std::vector<std::string>& arguments)
     if (options.help || options.version)
         return options;
 
-    if (positional.empty())
+    const auto commandNamed = [](const std::string& text) {
+        return std::find_if(std::begin(kCommands), std::end(kCommands),
+                            [&](const CommandName& entry) { return text == entry.name; });
+    };
+    if (positional.empty()) {
+        // "--baud read": the option took the command for its value.
+        for (const auto& [name, value] : separateValues) {
+            if (commandNamed(value) != std::end(kCommands))
+                throw UsageError(name + ": needs a value ('" + value + "' is a command)");
+        }
         throw UsageError("no command given");
-    const auto command = std::find_if(std::begin(kCommands), std::end(kCommands),
-                                      [&](const CommandName& entry) { return positional[0] == entry.name; });
+    }
+    const auto command = commandNamed(positional[0]);
     if (command == std::end(kCommands))
         throw UsageError("unknown command '" + positional[0] + "'");
     options.command = command->command;
@@ -344,7 +366,7 @@ read:
   --start N, --count N  read N registers (1-125) from register N instead
 watch:
   --interval MS         from one read to the next (1000; 0: back to back)
-  --count N             stop after N reads (default: when stopped by Ctrl-C or SIGTERM)
+  --count N             stop after N reads (default: when stopped by Ctrl-C, SIGTERM or SIGHUP)
   --format FORMAT       text, csv or jsonl (text)
   --output FILE         append to FILE; the CSV header only when FILE is new or empty
 scan:
