@@ -1,8 +1,11 @@
 // thermo-rtu-sim: the simulated sensor on a pseudo-terminal or a serial device.
 
 #include "sim/answer_shaper.h"
+#include "sim/control_command.h"
+#include "sim/control_fifo.h"
 #include "sim/frame_splitter.h"
-#include "sim/sim_device.h"
+#include "sim/sensor_bus.h"
+#include "sim/sim_line.h"
 #include "sim/sim_options.h"
 #include "sim/speed_match.h"
 #include "sim/terminal_speed.h"
@@ -12,19 +15,16 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <deque>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
-#include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -32,126 +32,23 @@ namespace {
 constexpr std::size_t kReadChunk = 4096;
 constexpr std::size_t kFloodChunk = 4096;
 
-struct SpeedCode {
-    std::int32_t baud;
-    speed_t code;
-};
-
-constexpr std::array kSpeedCodes{
-    SpeedCode{1200, B1200},     SpeedCode{2400, B2400},     SpeedCode{4800, B4800},
-    SpeedCode{9600, B9600},     SpeedCode{19200, B19200},   SpeedCode{38400, B38400},
-    SpeedCode{57600, B57600},   SpeedCode{115200, B115200}, SpeedCode{230400, B230400},
-    SpeedCode{460800, B460800}, SpeedCode{921600, B921600},
-};
-
-std::optional<speed_t> speedCode(std::int32_t baud)
-{
-    const auto found =
-        std::find_if(kSpeedCodes.begin(), kSpeedCodes.end(), [&](const SpeedCode& s) { return s.baud == baud; });
-    if (found == kSpeedCodes.end())
-        return std::nullopt;
-    return found->code;
-}
-
-void reportError(const std::string& what)
-{
-    std::fprintf(stderr, "thermo-rtu-sim: %s: %s\n", what.c_str(), std::strerror(errno));
-}
-
-// Raw, 8 data bits, no parity, two stop bits. VMIN 1 on a non-blocking
-// descriptor: an empty queue reads as EAGAIN, so a read of 0 means that the
-// line hung up. A serial device must be given a speed its driver knows; a
-// pty has no line speed of its own and records any, so that its port starts
-// at the simulator's speed and a master that sets none finds it.
-bool configureLine(int fd, std::int32_t baud, bool serialDevice)
-{
-    termios settings{};
-    if (::tcgetattr(fd, &settings) != 0) {
-        reportError("tcgetattr");
-        return false;
-    }
-    ::cfmakeraw(&settings);
-    settings.c_cflag &= ~static_cast<tcflag_t>(PARENB | CSIZE);
-    settings.c_cflag |= CS8 | CSTOPB | CLOCAL | CREAD;
-    settings.c_cc[VMIN] = 1;
-    settings.c_cc[VTIME] = 0;
-    const std::optional<speed_t> code = speedCode(baud);
-    if (code) {
-        ::cfsetispeed(&settings, *code);
-        ::cfsetospeed(&settings, *code);
-    } else if (serialDevice) {
-        std::fprintf(stderr, "thermo-rtu-sim: a serial device cannot be set to %d bit/s\n", baud);
-        return false;
-    }
-    if (::tcsetattr(fd, TCSANOW, &settings) != 0) {
-        reportError("tcsetattr");
-        return false;
-    }
-    if (!code && !setTerminalSpeed(fd, static_cast<std::uint32_t>(baud))) {
-        reportError("TCSETS2");
-        return false;
-    }
-    return true;
-}
-
-struct Line {
-    int fd = -1;
-    // The pty's far side stays open here, so that the line does not hang up
-    // each time the program on it closes the port. Its settings are those
-    // of the port the master opened, speed included.
-    int heldSlaveFd = -1;
-    std::string path;
-};
-
-std::optional<Line> openPseudoTerminal(std::int32_t baud)
-{
-    int master = -1;
-    int slave = -1;
-    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
-        reportError("openpty");
-        return std::nullopt;
-    }
-    Line line{master, slave, {}};
-    // Raw at once: an echo would send our answers back to us as requests.
-    const char* name = ::ttyname(slave);
-    if (name == nullptr || !configureLine(slave, baud, false) ||
-        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK) != 0 ||
-        ::fcntl(master, F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(slave, F_SETFD, FD_CLOEXEC) != 0) {
-        if (name == nullptr)
-            reportError("ttyname");
-        ::close(master);
-        ::close(slave);
-        return std::nullopt;
-    }
-    line.path = name;
-    return line;
-}
-
-std::optional<Line> openSerialDevice(const std::string& path, std::int32_t baud)
-{
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        reportError(path);
-        return std::nullopt;
-    }
-    if (!configureLine(fd, baud, true)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    return Line{fd, -1, path};
-}
-
-// Serves the device on the line until a signal comes or the line fails.
+// Serves the sensors on the line until a signal comes or the line fails, and
+// carries out the control commands. The port can vanish and come back under
+// them: while it is gone there is no line to serve.
 class Server {
 public:
-    Server(const SimOptions& options, const Line& line, int signalFd)
-        : m_device(options.device), m_splitter(options.baud), m_shaper(options.faults, options.baud),
-          m_floodBytes(options.floodBytes), m_baud(options.baud), m_line(line), m_signalFd(signalFd),
-          m_start(SimClock::now())
+    Server(const SimOptions& options, const Line& line, int signalFd, ControlFifo& control)
+        : m_bus(options.addresses, options.device), m_splitter(options.baud), m_shaper(options.faults, options.baud),
+          m_floodBytes(options.floodBytes), m_baud(options.baud), m_serialDevice(!options.devicePath.empty()),
+          m_linkPath(options.linkPath), m_line(line), m_signalFd(signalFd), m_control(control), m_start(SimClock::now())
     {
     }
+    ~Server();
 
-    // 0 after a signal, 1 when the line failed.
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // 0 after a signal, 1 when the line or the control FIFO failed.
     int run();
 
 private:
@@ -160,14 +57,26 @@ private:
     bool masterAtOurSpeed() const;
     bool writeDue(SimClock::time_point now);
     std::optional<SimClock::time_point> nextDeadline() const;
+    bool readControl();
+    // Carries out the command on one line of the control FIFO. Returns the
+    // reply: "ok LINE", after restore-port with the port's path, or
+    // "error LINE: why".
+    std::string carryOut(const std::string& line);
+    bool vanishPort(std::string& error);
+    bool restorePort(std::string& error);
+    // What the master opens: the link when there is one.
+    const std::string& portName() const { return m_linkPath.empty() ? m_line.path : m_linkPath; }
 
-    SimDevice m_device;
+    SensorBus m_bus;
     FrameSplitter m_splitter;
     AnswerShaper m_shaper;
     std::size_t m_floodBytes;
     std::int32_t m_baud;
+    bool m_serialDevice;
+    std::string m_linkPath;
     Line m_line;
     int m_signalFd;
+    ControlFifo& m_control;
     SimClock::time_point m_start;
 
     std::deque<Burst> m_bursts;
@@ -176,6 +85,13 @@ private:
     std::size_t m_floodOffset = 0;
     SimClock::time_point m_floodAt;
 };
+
+Server::~Server()
+{
+    closeLine(m_line);
+    if (!m_linkPath.empty())
+        removeLink(m_linkPath);
+}
 
 int Server::run()
 {
@@ -194,7 +110,9 @@ int Server::run()
             timeout.tv_nsec = std::chrono::duration_cast<std::chrono::nanoseconds>(wait - seconds).count();
             timeoutPointer = &timeout;
         }
-        std::array<pollfd, 2> fds{pollfd{m_line.fd, POLLIN, 0}, pollfd{m_signalFd, POLLIN, 0}};
+        // Negative descriptors (no port just now, no control FIFO) are not polled.
+        std::array<pollfd, 3> fds{pollfd{m_line.fd, POLLIN, 0}, pollfd{m_signalFd, POLLIN, 0},
+                                  pollfd{m_control.fd(), POLLIN, 0}};
         if (!m_pending.empty())
             fds[0].events |= POLLOUT;
         if (::ppoll(fds.data(), fds.size(), timeoutPointer, nullptr) < 0) {
@@ -205,6 +123,14 @@ int Server::run()
         }
         if (fds[1].revents != 0)
             return 0;
+        // A command goes before the line: bytes a master sends after its
+        // command was taken meet the state that the command set. The line's
+        // events are polled again, since the command may have replaced it.
+        if (fds[2].revents != 0) {
+            if (!readControl())
+                return 1;
+            continue;
+        }
         if ((fds[0].revents & POLLIN) != 0 && !readLine())
             return 1;
         if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 && (fds[0].revents & POLLIN) == 0) {
@@ -255,8 +181,7 @@ bool Server::masterAtOurSpeed() const
 void Server::handleFrames(const std::vector<ReceivedFrame>& frames, SimClock::time_point now)
 {
     for (const ReceivedFrame& frame : frames) {
-        m_device.updateTemperatures(now - m_start);
-        std::vector<std::uint8_t> answer = m_device.handleFrame(frame.bytes);
+        std::vector<std::uint8_t> answer = m_bus.handleFrame(frame.bytes, now - m_start);
         if (answer.empty())
             continue;
         std::vector<Burst> bursts = m_shaper.shape(answer, frame, now);
@@ -266,8 +191,7 @@ void Server::handleFrames(const std::vector<ReceivedFrame>& frames, SimClock::ti
             m_floodPattern = std::move(answer);
             m_floodAt = bursts.back().at;
         }
-        m_bursts.insert(m_bursts.end(), std::make_move_iterator(bursts.begin()),
-                        std::make_move_iterator(bursts.end()));
+        m_bursts.insert(m_bursts.end(), std::make_move_iterator(bursts.begin()), std::make_move_iterator(bursts.end()));
     }
 }
 
@@ -278,8 +202,7 @@ bool Server::writeDue(SimClock::time_point now)
         m_bursts.pop_front();
     }
     // The flood follows the answer that started it, in chunks as the line takes them.
-    if (m_pending.empty() && m_bursts.empty() && m_floodBytes != 0 && !m_floodPattern.empty() &&
-        m_floodAt <= now) {
+    if (m_pending.empty() && m_bursts.empty() && m_floodBytes != 0 && !m_floodPattern.empty() && m_floodAt <= now) {
         const std::size_t chunk = std::min(m_floodBytes, kFloodChunk);
         for (std::size_t i = 0; i < chunk; ++i) {
             m_pending.push_back(m_floodPattern[m_floodOffset]);
@@ -314,6 +237,77 @@ std::optional<SimClock::time_point> Server::nextDeadline() const
     else if (m_pending.empty() && m_floodBytes != 0 && !m_floodPattern.empty())
         consider(m_floodAt);
     return deadline;
+}
+
+bool Server::readControl()
+{
+    std::vector<std::string> lines;
+    if (!m_control.takeLines(lines))
+        return false;
+    for (const std::string& line : lines) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos)
+            continue;
+        std::printf("%s\n", carryOut(line).c_str());
+        std::fflush(stdout);
+    }
+    return true;
+}
+
+std::string Server::carryOut(const std::string& line)
+{
+    std::string error;
+    const auto refused = [&] { return "error " + line + ": " + error; };
+    const std::optional<ControlCommand> command = parseControlCommand(line, error);
+    if (!command)
+        return refused();
+    if (const auto* sensors = std::get_if<SensorCommand>(&*command))
+        return m_bus.setState(sensors->addresses, sensors->state, error) ? "ok " + line : refused();
+    if (std::get<PortCommand>(*command) == PortCommand::Vanish)
+        return vanishPort(error) ? "ok " + line : refused();
+    return restorePort(error) ? "ok " + line + " " + portName() : refused();
+}
+
+// Like an unplugged USB adapter: the port hangs up under the master, its path
+// and the link go, and whatever was under way on the line is lost.
+bool Server::vanishPort(std::string& error)
+{
+    if (m_serialDevice) {
+        error = "only the simulator's own pseudo-terminal can vanish";
+        return false;
+    }
+    if (m_line.fd < 0) {
+        error = "the port is gone already";
+        return false;
+    }
+    closeLine(m_line);
+    if (!m_linkPath.empty())
+        removeLink(m_linkPath);
+    m_splitter = FrameSplitter(m_baud);
+    m_bursts.clear();
+    m_pending.clear();
+    m_floodBytes = 0;
+    return true;
+}
+
+// Plugged in again: a new pseudo-terminal, with a new path, behind the link.
+bool Server::restorePort(std::string& error)
+{
+    if (m_line.fd >= 0) {
+        error = "the port is there";
+        return false;
+    }
+    std::optional<Line> line = openPseudoTerminal(m_baud);
+    if (!line) {
+        error = "no new pseudo-terminal (standard error says why)";
+        return false;
+    }
+    if (!m_linkPath.empty() && !pointLink(m_linkPath, line->path)) {
+        closeLine(*line);
+        error = "the link cannot be made (standard error says why)";
+        return false;
+    }
+    m_line = *line;
+    return true;
 }
 
 } // namespace
@@ -358,18 +352,23 @@ int main(int argc, char** argv)
     // up over a paced answer; a device on a real line is not that sloppy.
     ::prctl(PR_SET_TIMERSLACK, 1UL);
 
-    const std::optional<Line> line =
-        options.devicePath.empty() ? openPseudoTerminal(options.baud) : openSerialDevice(options.devicePath, options.baud);
+    ControlFifo control;
+    if (!options.controlPath.empty() && !control.open(options.controlPath))
+        return 1;
+    std::optional<Line> line = options.devicePath.empty() ? openPseudoTerminal(options.baud)
+                                                          : openSerialDevice(options.devicePath, options.baud);
     if (!line)
         return 1;
+    if (!options.linkPath.empty() && !pointLink(options.linkPath, line->path)) {
+        closeLine(*line);
+        return 1;
+    }
 
-    std::printf("%s\n", line->path.c_str());
+    Server server(options, *line, signalFd, control);
+    std::printf("%s\n", options.linkPath.empty() ? line->path.c_str() : options.linkPath.c_str());
     std::fflush(stdout);
 
-    const int status = Server(options, *line, signalFd).run();
-    ::close(line->fd);
-    if (line->heldSlaveFd >= 0)
-        ::close(line->heldSlaveFd);
+    const int status = server.run();
     ::close(signalFd);
     return status;
 }

@@ -71,10 +71,10 @@ std::int32_t TemperatureDrift::valueAt(std::chrono::steady_clock::duration elaps
     return m_centre + static_cast<std::int32_t>(std::lround(m_swing * shape)) + m_noise(m_random);
 }
 
-SimDevice::SimDevice(const DeviceSettings& settings)
-    : m_address(settings.address), m_fixed(settings.fixed), m_registers(kRegisterCount, 0),
-      m_objectDrift(settings.objectTemperature, kObjectSwing, kObjectNoise, 1),
-      m_ambientDrift(settings.ambientTemperature, kAmbientSwing, kAmbientNoise, 2)
+SimDevice::SimDevice(std::uint8_t address, const DeviceSettings& settings)
+    : m_address(address), m_fixed(settings.fixed), m_registers(kRegisterCount, 0),
+      m_objectDrift(settings.objectTemperature, kObjectSwing, kObjectNoise, 2u * address - 1),
+      m_ambientDrift(settings.ambientTemperature, kAmbientSwing, kAmbientNoise, 2u * address)
 {
     m_registers[kEmissivityRegister] = static_cast<std::uint16_t>(settings.emissivity);
     m_registers[kObjectTemperatureRegister] =

@@ -28,7 +28,6 @@ constexpr std::int32_t kAmbientTemperatureMin = -32768;
 constexpr std::int32_t kAmbientTemperatureMax = 32767;
 
 struct DeviceSettings {
-    std::uint8_t address = 1;
     std::int16_t emissivity = 95;
     std::int32_t objectTemperature = 3250;  // hundredths of a degree
     std::int32_t ambientTemperature = 2200; // hundredths of a degree
@@ -54,7 +53,8 @@ private:
 // The sensor's five holding registers and its answers to requests.
 class SimDevice {
 public:
-    explicit SimDevice(const DeviceSettings& settings);
+    // Its noise depends on its address, so sensors on one line differ.
+    SimDevice(std::uint8_t address, const DeviceSettings& settings);
 
     // Brings TO and TA to their values `elapsed` after the start; a fixed
     // device keeps its starting values.

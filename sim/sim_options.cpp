@@ -1,5 +1,7 @@
 #include "sim/sim_options.h"
 
+#include "sim/address_list.h"
+
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -114,10 +116,25 @@ bool parseSimOptions(const std::vector<std::string>& arguments, SimOptions& opti
             if (!flag(options.faults.pace))
                 return false;
         } else if (option == "--address") {
-            const auto address = integer(1, 247, "a device address (1 to 247)");
-            if (!address)
+            const auto text = value();
+            if (!text)
                 return false;
-            options.device.address = static_cast<std::uint8_t>(*address);
+            std::string reason;
+            const auto addresses = parseAddressList(*text, reason);
+            if (!addresses) {
+                error = option + ": " + reason;
+                return false;
+            }
+            options.addresses = *addresses;
+        } else if (option == "--control" || option == "--link") {
+            const auto path = value();
+            if (!path)
+                return false;
+            if (path->empty()) {
+                error = option + " needs a path";
+                return false;
+            }
+            (option == "--control" ? options.controlPath : options.linkPath) = *path;
         } else if (option == "--baud") {
             const auto baud = integer(1, kMaxBaud, "a line speed (1 to 4000000 bit/s)");
             if (!baud)
@@ -180,6 +197,10 @@ bool parseSimOptions(const std::vector<std::string>& arguments, SimOptions& opti
             return false;
         }
     }
+    if (!options.linkPath.empty() && !options.devicePath.empty()) {
+        error = "--link names a pseudo-terminal, not a serial device";
+        return false;
+    }
     return true;
 }
 
@@ -190,7 +211,8 @@ std::string simUsage()
            "registers 0 to 4 (2 emissivity, 3 object temperature TO, 4 ambient temperature TA;\n"
            "0 to 2 writable). It answers reads (0x03) and writes of one register (0x06).\n"
            "Without DEVICE it opens a pseudo-terminal. Either way the first line it prints\n"
-           "is the port path to open. It runs until it gets SIGTERM or SIGINT.\n"
+           "is the port path to open (the link, with --link). It runs until it gets\n"
+           "SIGTERM or SIGINT.\n"
            "\n"
            "A read or write request ends with its last byte, however long the line was\n"
            "silent between its pieces; other frames and junk end at a 3.5-character silence.\n"
@@ -200,7 +222,11 @@ std::string simUsage()
            "one. On a serial DEVICE the line runs at --baud and this check does not apply.\n"
            "\n"
            "Device:\n"
-           "  --address N      device address, 1 to 247 (default 1)\n"
+           "  --address LIST   device address, 1 to 247 (default 1), or several, one sensor\n"
+           "                   at each on the one line: 1,2,7 or 1-4, decimal or hex after\n"
+           "                   0x or $; each sensor starts 1.00 degree (TO) and 0.10 degree\n"
+           "                   (TA) above the one listed before it, and a broadcast\n"
+           "                   (address 0) reaches all, answered by none\n"
            "  --baud N         line speed in bit/s, 8 data bits, no parity, 2 stop bits;\n"
            "                   sets the 3.5-character frame gap, the pacing and the speed\n"
            "                   the pseudo-terminal's port must be set to (default 9600)\n"
@@ -227,6 +253,22 @@ std::string simUsage()
            "                   take a request to occupy the line for its own length\n"
            "                   from its first byte, and begin the answer 3.5 characters\n"
            "                   (1.75 ms above 19200 bit/s) after the request's end\n"
+           "\n"
+           "Control while it runs:\n"
+           "  --control PATH   take commands from the FIFO PATH (made if it is not there,\n"
+           "                   removed at the end), one a line, e.g. echo 'silent 2' > PATH;\n"
+           "                   each is replied to on standard output with 'ok COMMAND'\n"
+           "                   or 'error COMMAND: why' once it is in force\n"
+           "  --link PATH      keep a symbolic link PATH to the pseudo-terminal (not with\n"
+           "                   DEVICE), removed at the end\n"
+           "Commands (LIST as for --address):\n"
+           "  silent LIST      the sensors stop answering; writes to them still apply\n"
+           "  vanish LIST      the sensors leave the line: nothing reaches them\n"
+           "  answer LIST      the sensors answer again\n"
+           "  vanish-port      the pseudo-terminal goes, as an unplugged adapter does: the\n"
+           "                   port hangs up under the master, its path and the link go\n"
+           "  restore-port     a new pseudo-terminal comes, behind the same link; the reply\n"
+           "                   ends with the port path\n"
            "\n"
            "  --help           show this help and exit\n"
            "  --version        print the version and exit\n";

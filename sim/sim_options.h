@@ -9,11 +9,14 @@
 #include "sim/sim_device.h"
 
 struct SimOptions {
+    std::vector<std::uint8_t> addresses{1}; // one sensor at each
     DeviceSettings device;
     std::int32_t baud = 9600;
     FaultModes faults;
     std::size_t floodBytes = 0;
-    std::string devicePath; // empty: a new pseudo-terminal
+    std::string devicePath;  // empty: a new pseudo-terminal
+    std::string linkPath;    // a symbolic link kept to the pseudo-terminal; empty: none
+    std::string controlPath; // the FIFO that takes control commands; empty: none
     bool help = false;
     bool version = false;
 };

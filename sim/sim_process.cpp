@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,6 +16,8 @@ namespace {
 
 constexpr int kStopDeadlineMs = 5000;
 constexpr int kExecFailed = 127;
+constexpr const char* kControlFifoName = "/control";
+constexpr const char* kOk = "ok ";
 
 int remainingMs(std::chrono::steady_clock::time_point deadline)
 {
@@ -40,8 +43,16 @@ std::string SimProcess::executablePath()
     return THERMO_RTU_SIM_PATH;
 }
 
-void SimProcess::start(const std::vector<std::string>& arguments, std::chrono::milliseconds startDeadline)
+void SimProcess::start(std::vector<std::string> arguments, std::chrono::milliseconds startDeadline)
 {
+    std::string folder = (std::filesystem::temp_directory_path() / "thermo-rtu-sim-XXXXXX").string();
+    if (::mkdtemp(folder.data()) == nullptr) {
+        m_error = std::string("mkdtemp: ") + std::strerror(errno);
+        return;
+    }
+    m_controlFolder = folder;
+    arguments.insert(arguments.begin(), {"--control", m_controlFolder + kControlFifoName});
+
     const std::string path = executablePath();
     std::vector<std::string> argumentStore{path};
     argumentStore.insert(argumentStore.end(), arguments.begin(), arguments.end());
@@ -79,32 +90,13 @@ void SimProcess::start(const std::vector<std::string>& arguments, std::chrono::m
     }
     ::close(output[1]);
     m_pid = pid;
+    m_output = output[0];
 
     // The first line is the port path.
-    const auto deadline = std::chrono::steady_clock::now() + startDeadline;
-    std::string received;
     bool ended = false;
-    while (received.find('\n') == std::string::npos && !ended) {
-        pollfd readable{output[0], POLLIN, 0};
-        const int ready = ::poll(&readable, 1, remainingMs(deadline));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-            break;
-        char buffer[256];
-        const ssize_t got = ::read(output[0], buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            ended = true;
-        else
-            received.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(output[0]);
-
-    const auto newline = received.find('\n');
-    if (newline != std::string::npos && newline > 0) {
-        m_portPath = received.substr(0, newline);
+    const std::optional<std::string> port = readLine(std::chrono::steady_clock::now() + startDeadline, ended);
+    if (port && !port->empty()) {
+        m_portPath = *port;
         return;
     }
     const int status = reap(!ended);
@@ -116,9 +108,87 @@ void SimProcess::start(const std::vector<std::string>& arguments, std::chrono::m
         m_error = path + " printed no port in time";
 }
 
+bool SimProcess::control(const std::string& command, std::chrono::milliseconds deadline)
+{
+    const std::string fifo = m_controlFolder + kControlFifoName;
+    const int fd = m_pid > 0 ? ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    if (fd < 0) {
+        m_error = "the simulator is not running: " + command;
+        return false;
+    }
+    // One write of less than a pipe's buffer: the command arrives whole.
+    const std::string line = command + '\n';
+    ssize_t written;
+    do
+        written = ::write(fd, line.data(), line.size());
+    while (written < 0 && errno == EINTR);
+    ::close(fd);
+    if (written != static_cast<ssize_t>(line.size())) {
+        m_error = "cannot write " + command + " to " + fifo;
+        return false;
+    }
+
+    bool ended = false;
+    const std::optional<std::string> reply = readLine(std::chrono::steady_clock::now() + deadline, ended);
+    if (!reply) {
+        m_error = ended ? "the simulator ended before it replied to " + command : "no reply to " + command + " in time";
+        return false;
+    }
+    if (!reply->starts_with(kOk + command)) {
+        m_error = *reply;
+        return false;
+    }
+    if (command == "restore-port")
+        m_portPath = reply->substr(std::string(kOk).size() + command.size() + 1);
+    m_error.clear();
+    return true;
+}
+
+std::optional<std::string> SimProcess::readLine(std::chrono::steady_clock::time_point deadline, bool& ended)
+{
+    ended = false;
+    for (;;) {
+        if (const auto newline = m_received.find('\n'); newline != std::string::npos) {
+            std::string line = m_received.substr(0, newline);
+            m_received.erase(0, newline + 1);
+            return line;
+        }
+        pollfd readable{m_output, POLLIN, 0};
+        const int ready = ::poll(&readable, 1, remainingMs(deadline));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return std::nullopt;
+        char buffer[256];
+        const ssize_t got = ::read(m_output, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            ended = true;
+            return std::nullopt;
+        }
+        m_received.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
 int SimProcess::stop()
 {
-    return reap(true);
+    const int status = reap(true);
+    if (m_output >= 0)
+        ::close(m_output);
+    m_output = -1;
+    removeControlFolder();
+    return status;
+}
+
+void SimProcess::removeControlFolder()
+{
+    if (m_controlFolder.empty())
+        return;
+    // The simulator removes its FIFO as it ends, but not when it was killed.
+    std::error_code ignored;
+    std::filesystem::remove_all(m_controlFolder, ignored);
+    m_controlFolder.clear();
 }
 
 int SimProcess::reap(bool terminate)

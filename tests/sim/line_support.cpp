@@ -92,6 +92,25 @@ Bytes PortEnd::receive(std::size_t count, std::chrono::milliseconds deadline)
     return received;
 }
 
+bool PortEnd::hangsUp(std::chrono::milliseconds deadline)
+{
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
+        pollfd port{m_fd, POLLIN, 0};
+        const int ready = ::poll(&port, 1, remainingMs(end));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return false;
+        if ((port.revents & POLLHUP) != 0)
+            return true;
+        // Bytes still queued before the hang-up go first.
+        std::uint8_t buffer[4096];
+        if (::read(m_fd, buffer, sizeof buffer) < 0 && errno != EINTR && errno != EAGAIN)
+            return false;
+    }
+}
+
 CommandResult runCommand(const std::vector<std::string>& command, std::chrono::milliseconds deadline)
 {
     CommandResult result;

@@ -28,6 +28,10 @@ public:
     // what came, which may be more than `count` if more was queued.
     Bytes receive(std::size_t count, std::chrono::milliseconds deadline);
 
+    // Whether the port hangs up, as when the device behind it goes, before
+    // the deadline.
+    bool hangsUp(std::chrono::milliseconds deadline);
+
 private:
     int m_fd = -1;
 };

@@ -15,7 +15,6 @@ using namespace std::chrono_literals;
 DeviceSettings exampleSettings()
 {
     DeviceSettings settings;
-    settings.address = 1;
     settings.emissivity = 95;
     settings.objectTemperature = 2534;
     settings.ambientTemperature = -100;
@@ -33,7 +32,7 @@ class DeviceAnswers : public testing::TestWithParam<RequestCase> {};
 
 TEST_P(DeviceAnswers, AnswerBytes)
 {
-    SimDevice device(exampleSettings());
+    SimDevice device(1, exampleSettings());
     const Bytes answer = device.handleFrame(GetParam().request);
     EXPECT_EQ(answer, GetParam().answer) << "got " << hexText(answer);
 }
@@ -88,7 +87,7 @@ class DeviceRegisters : public testing::Test {
 protected:
     Bytes exchange(const Bytes& request) { return m_device.handleFrame(sealed(request)); }
 
-    SimDevice m_device{exampleSettings()};
+    SimDevice m_device{1, exampleSettings()};
 };
 
 TEST_F(DeviceRegisters, WritesAreReadBack)
@@ -123,9 +122,7 @@ TEST_F(DeviceRegisters, WriteForAnotherDeviceIsNotApplied)
 
 TEST(DeviceAddress, AnswersFromItsOwnAddressOnly)
 {
-    DeviceSettings settings = exampleSettings();
-    settings.address = 0x11;
-    SimDevice device(settings);
+    SimDevice device(0x11, exampleSettings());
     EXPECT_TRUE(device.handleFrame(kReadAllRequest).empty());
     EXPECT_EQ(device.handleFrame(sealed({0x11, 0x03, 0x00, 0x02, 0x00, 0x01})),
               sealed({0x11, 0x03, 0x02, 0x00, 0x5F}));
@@ -134,7 +131,7 @@ TEST(DeviceAddress, AnswersFromItsOwnAddressOnly)
 
 TEST(FixedDevice, KeepsItsStartingTemperatures)
 {
-    SimDevice device(exampleSettings());
+    SimDevice device(1, exampleSettings());
     device.updateTemperatures(1h);
     EXPECT_EQ(device.registerValue(kObjectTemperatureRegister), 0x09E6);
     EXPECT_EQ(device.registerValue(kAmbientTemperatureRegister), 0xFF9C);
@@ -158,7 +155,7 @@ TEST_P(Drift, StaysNearItsStartAndMovesSlowly)
     DeviceSettings settings;
     settings.objectTemperature = row.objectStart;
     settings.ambientTemperature = row.ambientStart;
-    SimDevice device(settings);
+    SimDevice device(1, settings);
 
     auto objectValue = [&]() { return std::int32_t{device.registerValue(kObjectTemperatureRegister)}; };
     auto ambientValue = [&]() {

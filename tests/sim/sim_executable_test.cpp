@@ -269,6 +269,34 @@ INSTANTIATE_TEST_SUITE_P(
                  sealed({0x11, 0x03, 0x02, 0x00, 0x5F})}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Several sensors on one port: each answers at its own address with its own
+// values (TO 1.00 and TA 0.10 degree above the one listed before it), a write
+// reaches only the sensor addressed, a broadcast every one, answered by none.
+TEST_F(SimOnItsPty, SeveralSensorsShareThePort)
+{
+    start(exampleDeviceWith({"--address", "1,$02,7"}));
+    ASSERT_TRUE(m_port->send(kReadAllRequest));
+    EXPECT_EQ(m_port->receive(kReadAllAnswer.size(), kDeadline), kReadAllAnswer);
+    ASSERT_TRUE(m_port->send(sealed({0x02, 0x03, 0x00, 0x03, 0x00, 0x02})));
+    EXPECT_EQ(m_port->receive(9, kDeadline), sealed({0x02, 0x03, 0x04, 0x0A, 0x4A, 0xFF, 0xA6}));
+    ASSERT_TRUE(m_port->send(sealed({0x07, 0x03, 0x00, 0x03, 0x00, 0x02})));
+    EXPECT_EQ(m_port->receive(9, kDeadline), sealed({0x07, 0x03, 0x04, 0x0A, 0xAE, 0xFF, 0xB0}));
+    ASSERT_TRUE(m_port->send(sealed({0x03, 0x03, 0x00, 0x03, 0x00, 0x02})));
+    EXPECT_TRUE(m_port->receive(1, 200ms).empty()) << "answered for address 3";
+
+    const Bytes write7 = sealed({0x07, 0x06, 0x00, 0x02, 0x00, 0x07});
+    ASSERT_TRUE(m_port->send(write7));
+    EXPECT_EQ(m_port->receive(write7.size(), kDeadline), write7);
+    ASSERT_TRUE(m_port->send(sealed({0x00, 0x06, 0x00, 0x01, 0x12, 0x34})));
+    EXPECT_TRUE(m_port->receive(1, 200ms).empty()) << "answered a broadcast";
+    const std::vector<std::pair<std::uint8_t, std::uint8_t>> emissivities{{1, 0x5F}, {2, 0x5F}, {7, 0x07}};
+    for (const auto& [address, emissivity] : emissivities) {
+        ASSERT_TRUE(m_port->send(sealed({address, 0x03, 0x00, 0x01, 0x00, 0x02})));
+        EXPECT_EQ(m_port->receive(9, kDeadline), sealed({address, 0x03, 0x04, 0x12, 0x34, 0x00, emissivity}))
+            << "sensor " << int(address);
+    }
+}
+
 // A serial device named on the command line: here the near side of a pty
 // pair standing in for a serial adapter, whose far side plays the master.
 TEST(SimOnADevice, ServesTheDeviceItIsGiven)
@@ -288,8 +316,10 @@ TEST(SimCommandLine, HelpListsEveryOption)
 {
     const CommandResult result = runCommand({SimProcess::executablePath(), "--help"}, kDeadline);
     EXPECT_EQ(result.status, 0);
-    for (const char* option : {"--address", "--baud", "--emissivity", "--to", "--ta", "--fixed", "--delay", "--split",
-                               "--bad-crc", "--silent", "--stray", "--other-address", "--flood", "--pace", "--version"})
+    for (const char* option :
+         {"--address", "--baud", "--emissivity", "--to", "--ta", "--fixed", "--delay", "--split", "--bad-crc", "--silent",
+          "--stray", "--other-address", "--flood", "--pace", "--control", "--link", "--version", "silent LIST",
+          "vanish LIST", "answer LIST", "vanish-port", "restore-port"})
         EXPECT_NE(result.output.find(option), std::string::npos) << option;
 }
 

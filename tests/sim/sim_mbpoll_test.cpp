@@ -48,19 +48,30 @@ protected:
         return result;
     }
 
-    // "[3]: \t95" lines: register reference (1-based) to value.
-    static std::map<int, long> readValues(const std::string& output)
+    // "-- Polling slave 2..." lines, each followed by "[3]: \t95" lines: the
+    // slave's address to register reference (1-based) to value.
+    static std::map<int, std::map<int, long>> readValuesBySlave(const std::string& output)
     {
-        std::map<int, long> values;
+        std::map<int, std::map<int, long>> values;
         std::istringstream lines(output);
         std::string line;
+        int slave = 0;
         while (std::getline(lines, line)) {
             int reference = 0;
             long value = 0;
+            if (std::sscanf(line.c_str(), "-- Polling slave %d", &slave) == 1)
+                continue;
             if (std::sscanf(line.c_str(), "[%d]: %ld", &reference, &value) == 2)
-                values[reference] = value;
+                values[slave][reference] = value;
         }
         return values;
+    }
+
+    // The values of a poll of one slave.
+    static std::map<int, long> readValues(const std::string& output)
+    {
+        const auto bySlave = readValuesBySlave(output);
+        return bySlave.empty() ? std::map<int, long>{} : bySlave.begin()->second;
     }
 
     std::unique_ptr<SimProcess> m_sim;
@@ -87,6 +98,45 @@ TEST_F(MbpollAgainstSim, WrittenEmissivityIsReadBack)
     ASSERT_EQ(read.status, 0) << read.output;
     const std::map<int, long> expected{{3, 42}};
     EXPECT_EQ(readValues(read.output), expected) << read.output;
+}
+
+// Three sensors on one line, each starting 1.00 degree (TO) and 0.10 degree
+// (TA) above the one before, polled in turn by one mbpoll.
+TEST_F(MbpollAgainstSim, ReadsEverySensorOnTheLine)
+{
+    start({"--fixed", "--emissivity", "87", "--to", "31.25", "--ta", "-3.5", "--address", "1,2,7"});
+    const CommandResult result = mbpoll({"-a", "1,2,7", "-r", "1", "-c", "5"});
+    ASSERT_EQ(result.status, 0) << result.output;
+    const std::map<int, std::map<int, long>> expected{
+        {1, {{1, 0}, {2, 0}, {3, 87}, {4, 3125}, {5, 65186}}},
+        {2, {{1, 0}, {2, 0}, {3, 87}, {4, 3225}, {5, 65196}}},
+        {7, {{1, 0}, {2, 0}, {3, 87}, {4, 3325}, {5, 65206}}},
+    };
+    EXPECT_EQ(readValuesBySlave(result.output), expected) << result.output;
+}
+
+TEST_F(MbpollAgainstSim, WriteReachesOnlyTheSensorAddressed)
+{
+    start({"--fixed", "--address", "1-2,7"});
+    const CommandResult write = mbpoll({"-a", "2", "-r", "3"}, {"42"});
+    ASSERT_EQ(write.status, 0) << write.output;
+
+    const CommandResult read = mbpoll({"-a", "1,2,7", "-r", "3"});
+    ASSERT_EQ(read.status, 0) << read.output;
+    const std::map<int, std::map<int, long>> expected{{1, {{3, 95}}}, {2, {{3, 42}}}, {7, {{3, 95}}}};
+    EXPECT_EQ(readValuesBySlave(read.output), expected) << read.output;
+}
+
+// A sensor made silent at run time is missed by a poll of the line; the
+// others answer it.
+TEST_F(MbpollAgainstSim, SilentSensorIsMissedByThePoll)
+{
+    start({"--fixed", "--address", "1,2,7"});
+    ASSERT_TRUE(m_sim->control("silent 2")) << m_sim->error();
+    const CommandResult read = mbpoll({"-a", "1,2,7", "-r", "3", "-o", "0.2"});
+    EXPECT_NE(read.output.find("timed out"), std::string::npos) << read.output;
+    const std::map<int, std::map<int, long>> expected{{1, {{3, 95}}}, {7, {{3, 95}}}};
+    EXPECT_EQ(readValuesBySlave(read.output), expected) << read.output;
 }
 
 struct RefusalCase {

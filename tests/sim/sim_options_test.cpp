@@ -20,7 +20,7 @@ SimOptions parsed(const std::vector<std::string>& arguments)
 TEST(SimOptions, Defaults)
 {
     const SimOptions options = parsed({});
-    EXPECT_EQ(options.device.address, 1);
+    EXPECT_EQ(options.addresses, std::vector<std::uint8_t>{1});
     EXPECT_EQ(options.baud, 9600);
     EXPECT_EQ(options.device.emissivity, 95);
     EXPECT_EQ(options.device.objectTemperature, 3250);
@@ -28,6 +28,8 @@ TEST(SimOptions, Defaults)
     EXPECT_FALSE(options.device.fixed);
     EXPECT_EQ(options.floodBytes, 0u);
     EXPECT_TRUE(options.devicePath.empty());
+    EXPECT_TRUE(options.linkPath.empty());
+    EXPECT_TRUE(options.controlPath.empty());
     EXPECT_FALSE(options.help);
     EXPECT_FALSE(options.version);
 }
@@ -36,13 +38,21 @@ TEST(SimOptions, ValuesEitherAfterEqualsOrAsTheNextArgument)
 {
     const SimOptions options = parsed({"--address=17", "--baud", "19200", "--emissivity", "-100", "--to", "5.5",
                                        "--ta=-0.01", "--fixed", "/dev/ttyUSB0"});
-    EXPECT_EQ(options.device.address, 17);
+    EXPECT_EQ(options.addresses, std::vector<std::uint8_t>{17});
     EXPECT_EQ(options.baud, 19200);
     EXPECT_EQ(options.device.emissivity, -100);
     EXPECT_EQ(options.device.objectTemperature, 550);
     EXPECT_EQ(options.device.ambientTemperature, -1);
     EXPECT_TRUE(options.device.fixed);
     EXPECT_EQ(options.devicePath, "/dev/ttyUSB0");
+}
+
+TEST(SimOptions, SeveralSensorsAControlFifoAndALink)
+{
+    const SimOptions options = parsed({"--address", "7,1-2,0x10", "--control", "/tmp/sim-control", "--link=/tmp/sensors"});
+    EXPECT_EQ(options.addresses, (std::vector<std::uint8_t>{7, 1, 2, 16}));
+    EXPECT_EQ(options.controlPath, "/tmp/sim-control");
+    EXPECT_EQ(options.linkPath, "/tmp/sensors");
 }
 
 TEST(SimOptions, FaultModes)
@@ -88,6 +98,10 @@ INSTANTIATE_TEST_SUITE_P(
     CommandLines, RejectedOptions,
     testing::Values(RejectedCase{"address_0_is_the_broadcast", {"--address", "0"}, "--address"},
                     RejectedCase{"address_248", {"--address", "248"}, "--address"},
+                    RejectedCase{"address_list_with_a_gap", {"--address", "1,,2"}, "--address"},
+                    RejectedCase{"address_given_twice", {"--address", "1-3,2"}, "--address: address 2 is given twice"},
+                    RejectedCase{"control_without_a_path", {"--control="}, "--control"},
+                    RejectedCase{"link_to_a_serial_device", {"--link", "/tmp/sensors", "/dev/ttyS0"}, "--link"},
                     RejectedCase{"baud_0", {"--baud", "0"}, "--baud"},
                     RejectedCase{"baud_with_letters", {"--baud", "9600x"}, "--baud"},
                     RejectedCase{"emissivity_beyond_16_bits", {"--emissivity", "32768"}, "--emissivity"},

@@ -1,0 +1,156 @@
+#include "sim/sim_line.h"
+
+#include "sim/terminal_speed.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+struct SpeedCode {
+    std::int32_t baud;
+    speed_t code;
+};
+
+constexpr std::array kSpeedCodes{
+    SpeedCode{1200, B1200},     SpeedCode{2400, B2400},     SpeedCode{4800, B4800},     SpeedCode{9600, B9600},
+    SpeedCode{19200, B19200},   SpeedCode{38400, B38400},   SpeedCode{57600, B57600},   SpeedCode{115200, B115200},
+    SpeedCode{230400, B230400}, SpeedCode{460800, B460800}, SpeedCode{921600, B921600},
+};
+
+std::optional<speed_t> speedCode(std::int32_t baud)
+{
+    const auto found =
+        std::find_if(kSpeedCodes.begin(), kSpeedCodes.end(), [&](const SpeedCode& s) { return s.baud == baud; });
+    if (found == kSpeedCodes.end())
+        return std::nullopt;
+    return found->code;
+}
+
+// Raw, 8 data bits, no parity, two stop bits. VMIN 1 on a non-blocking
+// descriptor: an empty queue reads as EAGAIN, so a read of 0 means that the
+// line hung up. A serial device must be given a speed its driver knows; a
+// pty has no line speed of its own and records any, so that its port starts
+// at the simulator's speed and a master that sets none finds it.
+bool configureLine(int fd, std::int32_t baud, bool serialDevice)
+{
+    termios settings{};
+    if (::tcgetattr(fd, &settings) != 0) {
+        reportError("tcgetattr");
+        return false;
+    }
+    ::cfmakeraw(&settings);
+    settings.c_cflag &= ~static_cast<tcflag_t>(PARENB | CSIZE);
+    settings.c_cflag |= CS8 | CSTOPB | CLOCAL | CREAD;
+    settings.c_cc[VMIN] = 1;
+    settings.c_cc[VTIME] = 0;
+    const std::optional<speed_t> code = speedCode(baud);
+    if (code) {
+        ::cfsetispeed(&settings, *code);
+        ::cfsetospeed(&settings, *code);
+    } else if (serialDevice) {
+        std::fprintf(stderr, "thermo-rtu-sim: a serial device cannot be set to %d bit/s\n", baud);
+        return false;
+    }
+    if (::tcsetattr(fd, TCSANOW, &settings) != 0) {
+        reportError("tcsetattr");
+        return false;
+    }
+    if (!code && !setTerminalSpeed(fd, static_cast<std::uint32_t>(baud))) {
+        reportError("TCSETS2");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void reportError(const std::string& what)
+{
+    std::fprintf(stderr, "thermo-rtu-sim: %s: %s\n", what.c_str(), std::strerror(errno));
+}
+
+std::optional<Line> openPseudoTerminal(std::int32_t baud)
+{
+    int master = -1;
+    int slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        reportError("openpty");
+        return std::nullopt;
+    }
+    Line line{master, slave, {}};
+    // Raw at once: an echo would send our answers back to us as requests.
+    const char* name = ::ttyname(slave);
+    if (name == nullptr || !configureLine(slave, baud, false) ||
+        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK) != 0 ||
+        ::fcntl(master, F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(slave, F_SETFD, FD_CLOEXEC) != 0) {
+        if (name == nullptr)
+            reportError("ttyname");
+        ::close(master);
+        ::close(slave);
+        return std::nullopt;
+    }
+    line.path = name;
+    return line;
+}
+
+std::optional<Line> openSerialDevice(const std::string& path, std::int32_t baud)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        reportError(path);
+        return std::nullopt;
+    }
+    if (!configureLine(fd, baud, true)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    return Line{fd, -1, path};
+}
+
+void closeLine(Line& line)
+{
+    if (line.fd >= 0)
+        ::close(line.fd);
+    if (line.heldSlaveFd >= 0)
+        ::close(line.heldSlaveFd);
+    line = Line{};
+}
+
+bool pointLink(const std::string& link, const std::string& target)
+{
+    struct stat there {};
+    if (::lstat(link.c_str(), &there) == 0 && !S_ISLNK(there.st_mode)) {
+        std::fprintf(stderr, "thermo-rtu-sim: %s is there and is not a symbolic link\n", link.c_str());
+        return false;
+    }
+    // Made beside it and renamed over it: a program opening the link finds
+    // the old port or the new, never a half-made link.
+    const std::string fresh = link + ".new";
+    ::unlink(fresh.c_str());
+    if (::symlink(target.c_str(), fresh.c_str()) != 0) {
+        reportError(fresh);
+        return false;
+    }
+    if (::rename(fresh.c_str(), link.c_str()) != 0) {
+        reportError(link);
+        ::unlink(fresh.c_str());
+        return false;
+    }
+    return true;
+}
+
+void removeLink(const std::string& link)
+{
+    if (::unlink(link.c_str()) != 0 && errno != ENOENT)
+        reportError(link);
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// The simulator's end of the line: the master side of a pseudo-terminal of
+// its own, or a serial device. Non-blocking, raw, 8 data bits, no parity,
+// two stop bits at the simulator's speed.
+struct Line {
+    int fd = -1; // -1 while there is no line
+    // The pty's far side stays open here, so that the line does not hang up
+    // each time the program on it closes the port. Its settings are those
+    // of the port the master opened, speed included. -1 on a serial device.
+    int heldSlaveFd = -1;
+    std::string path; // what the master opens
+};
+
+std::optional<Line> openPseudoTerminal(std::int32_t baud);
+std::optional<Line> openSerialDevice(const std::string& path, std::int32_t baud);
+
+// Closes what is open. Closing a pty's master side hangs up the port under
+// the program that has it open, and its path goes away.
+void closeLine(Line& line);
+
+// Points the symbolic link `link` at `target`, replacing a link that is
+// there in one step; any other kind of file there is left alone and refused.
+bool pointLink(const std::string& link, const std::string& target);
+
+// Removes the link; one that is not there is no error.
+void removeLink(const std::string& link);
+
+// "thermo-rtu-sim: WHAT: the message of errno" on standard error.
+void reportError(const std::string& what);
