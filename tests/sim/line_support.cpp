@@ -1,17 +1,13 @@
 #include "line_support.h"
 
+#include "tests/support/child_process.h"
+
 #include <cerrno>
-#include <csignal>
-#include <cstring>
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -113,58 +109,9 @@ bool PortEnd::hangsUp(std::chrono::milliseconds deadline)
 
 CommandResult runCommand(const std::vector<std::string>& command, std::chrono::milliseconds deadline)
 {
-    CommandResult result;
-    int output[2];
-    if (::pipe2(output, O_CLOEXEC) != 0)
-        return result;
-
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    ::posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
-    std::vector<std::string> store = command;
-    std::vector<char*> argv;
-    for (std::string& argument : store)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::close(output[1]);
-    if (spawned != 0) {
-        ::close(output[0]);
-        result.output = command[0] + ": " + std::strerror(spawned);
-        result.status = 127;
-        return result;
-    }
-
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    for (;;) {
-        pollfd readable{output[0], POLLIN, 0};
-        const int ready = ::poll(&readable, 1, remainingMs(end));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0) {
-            result.timedOut = true;
-            ::kill(pid, SIGKILL);
-            break;
-        }
-        char buffer[4096];
-        const ssize_t got = ::read(output[0], buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        result.output.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(output[0]);
-
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return result;
-    }
-    result.status = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
-    return result;
+    ChildProcess child(command);
+    if (!child.started())
+        return {127, command[0] + ": cannot be run", false};
+    const ProcessResult result = child.finish(deadline);
+    return {result.status, result.out + result.err, result.timedOut};
 }

@@ -37,11 +37,11 @@ private:
 };
 
 struct CommandResult {
-    int status = -1; // exit code; 128 + signal; -1 if it could not be waited for
-    std::string output; // standard output and standard error together
+    int status = -1;    // exit code; 128 + signal; 127 if it could not be run
+    std::string output; // standard output, then standard error
     bool timedOut = false;
 };
 
-// Runs a program found on PATH with its standard input on /dev/null, waiting
-// for it by poll up to `deadline` (then it is killed).
+// Runs a program (ours, or one found on PATH) to its end, as ChildProcess
+// does, killing it once `deadline` has passed.
 CommandResult runCommand(const std::vector<std::string>& command, std::chrono::milliseconds deadline);
