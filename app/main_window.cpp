@@ -31,6 +31,7 @@
 #include "app/window_timer.h"
 #include "exchange/number_rule.h"
 #include "exchange/request.h"
+#include "exchange/sensor_registers.h"
 
 namespace {
 
@@ -89,6 +90,9 @@ void MainWindow::bindEvents()
     connect(m_loopCheck, &QCheckBox::toggled, this, [this] { guarded([this] { onLoopToggled(); }); });
     connect(m_receiveTimeout, &WindowTimer::timeout, this, [this] { guarded([this] { onReceiveTimeout(); }); });
     connect(m_loopTimer, &WindowTimer::timeout, this, [this] { onLoopTick(); });
+    m_answerDeadline.setSingleShot(true);
+    m_answerDeadline.setTimerType(Qt::PreciseTimer);
+    connect(&m_answerDeadline, &QTimer::timeout, this, &MainWindow::onAnswerDeadline);
     connect(m_readoutPanel, &QWidget::customContextMenuRequested, this, &MainWindow::showReadoutMenu);
     connect(m_trendAction, &QAction::triggered, this, &MainWindow::showTrend);
     connect(m_recordAction, &QAction::triggered, this, &MainWindow::startOrStopRecord);
@@ -271,19 +275,20 @@ void MainWindow::issueReadRequest(bool emptySendBox)
 
 void MainWindow::sendRequest(QLineEdit* sendBox, const RequestNumbers& numbers, bool write)
 {
-    endWait();
     const std::string addressText = hexNumberText(numbers.address, 2);
     const std::string functionText = write ? "06" : "03";
     const std::string field1Text = hexNumberText(numbers.field1, 4);
     const std::string field2Text = hexNumberText(numbers.field2, 4);
     m_exchange.rxCount = 0;
     setCaption(m_rxCount, QStringLiteral("0"));
-    const auto writeStart = std::chrono::steady_clock::now();
     const SentFrame sent = m_link.sendHexFrame(addressText + functionText + field1Text + field2Text);
     if (sent.written) {
-        m_answers.requestSent(numbers.address, write ? 0x06 : 0x03, normalAnswerLength(write, numbers.field2),
-                              writeStart);
+        if (const auto ended = m_answers.requestSent(sent.bytes, m_link.lineSettings(), answerTimeout(),
+                                                      sent.bytesBefore, sent.writtenAt, std::chrono::system_clock::now()))
+            m_readings.add(*ended);
+        followAnswerDeadline();
     } else {
+        endWait();
         // A failed write left the link shut down: further loop reads would
         // only fail again, each with its own box.
         m_loopCheck->setChecked(false);
@@ -294,7 +299,7 @@ void MainWindow::sendRequest(QLineEdit* sendBox, const RequestNumbers& numbers, 
         QString::fromStdString(sendBoxText(addressText, (functionText + " ").c_str(), field1Text, field2Text, sent.crc)));
 }
 
-void MainWindow::armReceiveTimeout()
+std::int32_t MainWindow::timeoutSeconds() const
 {
     const std::int32_t seconds = parseEntryInteger(entryText(m_timeoutEntry));
     // A negative timeout, or one whose milliseconds do not fit 32 bits, is no
@@ -302,20 +307,59 @@ void MainWindow::armReceiveTimeout()
     constexpr std::int32_t kLongestTimeout = std::numeric_limits<std::int32_t>::max() / 1000;
     if (seconds < 0 || seconds > kLongestTimeout)
         throw std::out_of_range("接收超时应在 0 到 " + std::to_string(kLongestTimeout) + " 秒之间");
-    m_receiveTimeout->setInterval(seconds * 1000);
+    return seconds;
+}
+
+void MainWindow::armReceiveTimeout()
+{
+    m_receiveTimeout->setInterval(timeoutSeconds() * 1000);
     m_receiveTimeout->setEnabled(true);
+}
+
+std::optional<std::chrono::microseconds> MainWindow::answerTimeout() const
+{
+    // The entry is read again right after, and any fault in it reported
+    // then; 0 waits without end, as the receive timeout does.
+    try {
+        const std::int32_t seconds = timeoutSeconds();
+        if (seconds > 0)
+            return std::chrono::seconds(seconds);
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
 }
 
 void MainWindow::onReceiveTimeout()
 {
     m_receiveTimeout->setEnabled(false);
     m_statusText->setText(QStringLiteral("接收超时"));
+}
+
+void MainWindow::followAnswerDeadline()
+{
+    const auto deadline = m_answers.deadline();
+    if (!deadline) {
+        m_answerDeadline.stop();
+        return;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    m_answerDeadline.start(int(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, kLongestTimerWait)));
+}
+
+void MainWindow::onAnswerDeadline()
+{
+    const auto deadline = m_answers.deadline();
+    if (deadline && std::chrono::steady_clock::now() < *deadline) {
+        followAnswerDeadline();
+        return;
+    }
     endWait();
 }
 
 void MainWindow::endWait()
 {
-    if (const auto record = m_answers.waitEnded(m_exchange.rxCount, std::chrono::system_clock::now()))
+    m_answerDeadline.stop();
+    if (const auto record = m_answers.waitEnded())
         m_readings.add(*record);
 }
 
@@ -343,6 +387,13 @@ void MainWindow::onCharactersReceived(std::uint64_t opening)
 void MainWindow::receivedBytes(const std::uint8_t* bytes, std::uint32_t count)
 {
     processReceivedBytes(m_exchange, bytes, count, *this);
+    // What is stored and plotted is judged strictly, from the same bytes.
+    if (const auto record = m_answers.bytesReceived(bytes, count, std::chrono::steady_clock::now())) {
+        m_readings.add(*record);
+        m_answerDeadline.stop();
+    } else {
+        followAnswerDeadline();
+    }
 }
 
 void MainWindow::showRxCount(std::int32_t count)
@@ -368,27 +419,17 @@ void MainWindow::showStatus(const std::string& text)
 
 void MainWindow::showObjectTemperature(std::uint16_t raw)
 {
-    m_answers.objectTemperatureShown(raw);
     setCaption(m_objectTemperature, QString::fromStdString(formatHundredths(raw, decimalSeparator().toStdString())));
 }
 
 void MainWindow::showAmbientTemperature(std::int16_t raw)
 {
-    m_answers.ambientTemperatureShown(raw);
     setCaption(m_ambientTemperature, QString::fromStdString(formatHundredths(raw, decimalSeparator().toStdString())));
 }
 
 void MainWindow::showEmissivity(std::int16_t raw)
 {
-    m_answers.emissivityShown(raw);
     setCaption(m_emissivity, QString::number(raw));
-}
-
-void MainWindow::frameChecked(bool crcGood)
-{
-    // The frame is still in place: the assembly starts over after this.
-    m_readings.add(m_answers.frameChecked(crcGood, m_exchange.rxFrame.data(), std::chrono::steady_clock::now(),
-                                          std::chrono::system_clock::now()));
 }
 
 // ---- Trend and record ------------------------------------------------------------

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QTimer>
 #include <QWidget>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -102,7 +104,15 @@ private:
     std::optional<RequestNumbers> requestNumbers(const QComboBox* field1, const QComboBox* field2);
     // Sends the request's frame and shows it, with its CRC, in `sendBox`.
     void sendRequest(QLineEdit* sendBox, const RequestNumbers& numbers, bool write);
+    // The receive timeout entry's seconds; throws for a text that is no
+    // number, or a number out of range.
+    std::int32_t timeoutSeconds() const;
     void armReceiveTimeout();
+    // The time the record gives a request's answer; none: no end.
+    std::optional<std::chrono::microseconds> answerTimeout() const;
+    // Keeps the answer deadline's timer on the waiting request's deadline.
+    void followAnswerDeadline();
+    void onAnswerDeadline();
     // The request still waiting for its answer gets none.
     void endWait();
 
@@ -124,7 +134,6 @@ private:
     void showObjectTemperature(std::uint16_t raw) override;
     void showAmbientTemperature(std::int16_t raw) override;
     void showEmissivity(std::int16_t raw) override;
-    void frameChecked(bool crcGood) override;
 
     Boxes& m_boxes;
     PortCatalogue& m_catalogue;
@@ -132,6 +141,12 @@ private:
     // A loop tick is skipped while a request's box is still open.
     bool m_requestBusy = false;
     AnswerTracker m_answers;
+    // Ends a request's wait for the record at its own deadline, apart from
+    // the receive timeout the operator sees.
+    QTimer m_answerDeadline;
+    // The longest a timer waits at once; a later deadline is waited for in
+    // turns.
+    static constexpr int kLongestTimerWait = 24 * 60 * 60 * 1000;
     Readings m_readings;
     // Made when first shown; a window of its own, closed with this one.
     std::unique_ptr<TrendWindow> m_trend;

@@ -29,7 +29,7 @@
 
 #include "app/boxes.h"
 #include "app/readings.h"
-#include "exchange/assembly.h"
+#include "exchange/sensor_registers.h"
 
 namespace {
 

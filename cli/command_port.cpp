@@ -1,6 +1,6 @@
 #include "cli/command_port.h"
 
-#include "serial/line_rules.h"
+#include "modbus/line_rules.h"
 
 CommandPort openCommandPort(PortSystem& system, const std::string& name, std::int32_t baud, int stopDescriptor,
                             std::string& failure)

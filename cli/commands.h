@@ -39,19 +39,3 @@ int exitAfterUnjudged(CommandContext& context, const ExchangeOutcome& outcome);
 
 // "0.412 ms"
 std::string durationText(std::chrono::microseconds duration);
-
-// The sensor's registers 0-4, read as one block: 2 the emissivity, 3 TO and
-// 4 TA, both in hundredths of a degree.
-constexpr std::uint16_t kSensorRegisters = 5;
-
-struct SensorValues {
-    std::uint16_t objectTemperature;
-    std::int16_t ambientTemperature;
-    std::int16_t emissivity;
-};
-
-// The values of a good read of registers 0-4.
-SensorValues sensorValues(const AnswerAssembly& read);
-
-// "TO 25.34 °C  TA -1.00 °C  emissivity 95"
-std::string sensorValuesText(const SensorValues& values);

@@ -37,7 +37,7 @@ int run(const CliOptions& options)
         std::fprintf(stderr, "thermo-rtu-cli: %s\n", failure.c_str());
         return kExitPortNotOpened;
     }
-    Master master(*port.port, *port.stopWaiter, firstBaud, options.timeout);
+    Master master(*port.port, *port.stopWaiter, {firstBaud}, options.timeout);
     CommandContext context{options, port, master, stops, stdout, stderr};
     switch (options.command) {
     case Command::Read:

@@ -1,7 +1,5 @@
 #include "cli/master.h"
 
-#include "serial/line_rules.h"
-
 #include <algorithm>
 #include <array>
 
@@ -10,67 +8,88 @@ namespace {
 // More than the longest answer, so that a burst is read in one call.
 constexpr std::uint32_t kReadChunk = 512;
 
+std::chrono::microseconds until(MasterClock::time_point when)
+{
+    return std::max(std::chrono::ceil<std::chrono::microseconds>(when - MasterClock::now()),
+                    std::chrono::microseconds::zero());
+}
+
 } // namespace
 
-Master::Master(Port& port, InputWaiter& stopWaiter, std::int32_t baud, std::chrono::milliseconds timeout)
-    : m_port(port), m_stopWaiter(stopWaiter), m_baud(baud), m_timeout(timeout)
+Master::Master(Port& port, InputWaiter& stopWaiter, const LineSettings& line, std::chrono::milliseconds timeout)
+    : m_port(port), m_stopWaiter(stopWaiter), m_line(line), m_timeout(timeout)
 {
 }
 
-ExchangeOutcome Master::exchange(std::span<const std::uint8_t> request, AnswerAssembly& assembly,
-                                 const ChunkObserver& observer, bool listenOnWhenMalformed)
+ExchangeOutcome::End Master::claimLine()
 {
-    ExchangeOutcome outcome;
-    if (m_lineDirty) {
-        m_port.discard(Queues::Input);
-        m_lineDirty = false;
+    m_port.discard(Queues::Input);
+    if (!m_lastActivity)
+        return ExchangeOutcome::End::Judged;
+    const MasterClock::time_point givenUp = MasterClock::now() + m_timeout;
+    std::array<std::uint8_t, kReadChunk> dropped;
+    for (;;) {
+        const MasterClock::time_point quietFrom = std::min(*m_lastActivity + frameGap(m_line), givenUp);
+        if (MasterClock::now() >= quietFrom)
+            return ExchangeOutcome::End::Judged;
+        const InputWait wait = m_port.waitForInput(m_stopWaiter, until(quietFrom));
+        if (wait == InputWait::TimedOut)
+            continue;
+        if (wait == InputWait::Woken)
+            return ExchangeOutcome::End::Stopped;
+        std::uint32_t got = 0;
+        if (wait == InputWait::Failed || !m_port.read(dropped.data(), kReadChunk, got))
+            return ExchangeOutcome::End::PortFailed;
+        if (got != 0)
+            m_lastActivity = MasterClock::now();
     }
+}
+
+ExchangeOutcome Master::exchange(std::span<const std::uint8_t> request, const ChunkObserver& observer,
+                                 bool listenOnWhenMalformed)
+{
+    ExchangeOutcome outcome{ExchangeOutcome::End::Judged, ExchangeJudge(request, m_line, m_timeout)};
+    outcome.end = claimLine();
+    if (outcome.end != ExchangeOutcome::End::Judged)
+        return outcome;
+    ExchangeJudge& judge = outcome.judge;
     const auto requestLength = static_cast<std::uint32_t>(request.size());
     const MasterClock::time_point written = MasterClock::now();
-    if (!m_port.write(request.data(), requestLength, writeLimit(requestLength, m_baud))) {
+    if (!m_port.write(request.data(), requestLength, writeLimit(requestLength, m_line))) {
         outcome.end = ExchangeOutcome::End::PortFailed;
         return outcome;
     }
-    // A driver takes the request at once; the device hears its end only
-    // after its time on the line.
-    MasterClock::time_point deadline = MasterClock::now() + lineTime(requestLength, m_baud) + m_timeout;
-    std::optional<MasterClock::time_point> lastByte;
+    judge.requestWritten(written);
+    // The driver takes the request at once; its last byte leaves the line
+    // later.
+    m_lastActivity = written + lineTime(requestLength, m_line);
     std::array<std::uint8_t, kReadChunk> buffer;
     for (;;) {
-        const InputWait wait = m_port.waitForInput(
-            m_stopWaiter, std::chrono::ceil<std::chrono::microseconds>(deadline - MasterClock::now()));
-        if (wait == InputWait::TimedOut)
+        const MasterClock::time_point deadline = *judge.deadline();
+        if (MasterClock::now() >= deadline)
             break;
+        const InputWait wait = m_port.waitForInput(m_stopWaiter, until(deadline));
+        if (wait == InputWait::TimedOut)
+            continue;
         if (wait == InputWait::Woken) {
-            m_lineDirty = true;
             outcome.end = ExchangeOutcome::End::Stopped;
             return outcome;
         }
         std::uint32_t got = 0;
         if (wait == InputWait::Failed || !m_port.read(buffer.data(), kReadChunk, got)) {
-            m_lineDirty = true;
             outcome.end = ExchangeOutcome::End::PortFailed;
             return outcome;
         }
+        if (got == 0)
+            continue;
         const MasterClock::time_point now = MasterClock::now();
-        if (observer && got != 0)
+        m_lastActivity = now;
+        if (observer)
             observer({buffer.data(), got}, std::chrono::duration_cast<std::chrono::microseconds>(now - written));
-        const bool wasComplete = assembly.complete();
-        if (assembly.take(buffer.data(), got) != got)
-            m_lineDirty = true;
-        if (!wasComplete && got != 0) {
-            lastByte = now;
-            deadline = std::max(deadline, now + m_timeout);
-        }
-        if (assembly.complete() && !(listenOnWhenMalformed && assembly.verdict().kind == Verdict::Kind::Malformed))
+        // Bytes past the answer's end are left to the next request's discard.
+        judge.take(buffer.data(), got, now);
+        if (judge.complete() && !(listenOnWhenMalformed && judge.verdict().kind == Verdict::Kind::Malformed))
             break;
     }
-    outcome.verdict = assembly.verdict();
-    const bool timedOut =
-        outcome.verdict.kind == Verdict::Kind::NoReply || outcome.verdict.kind == Verdict::Kind::Partial;
-    if (!timedOut && lastByte)
-        outcome.turnaround = std::chrono::duration_cast<std::chrono::microseconds>(*lastByte - written);
-    if (outcome.verdict.kind != Verdict::Kind::Ok)
-        m_lineDirty = true;
     return outcome;
 }

@@ -3,15 +3,13 @@
 
 #include "cli/commands.h"
 
-#include "exchange/assembly.h"
 #include "exchange/reading_record.h"
 #include "exchange/request.h"
+#include "exchange/sensor_registers.h"
 
 #include <cinttypes>
 
 namespace {
-
-constexpr std::uint16_t kEmissivityRegister = 2;
 
 void printField(CommandContext& context, const char* name, const std::string& value)
 {
@@ -19,12 +17,12 @@ void printField(CommandContext& context, const char* name, const std::string& va
 }
 
 // The verdict and the turnaround, and the exit code they make.
-int printVerdict(CommandContext& context, const ExchangeOutcome& outcome)
+int printVerdict(CommandContext& context, const ExchangeJudge& judge)
 {
-    printField(context, "verdict", verdictText(outcome.verdict));
-    if (outcome.turnaround)
-        printField(context, "turnaround", durationText(*outcome.turnaround));
-    return outcome.verdict.kind == Verdict::Kind::Ok ? kExitDone : kExitDeviceError;
+    printField(context, "verdict", verdictText(judge.verdict()));
+    if (const auto turnaround = judge.turnaround())
+        printField(context, "turnaround", durationText(*turnaround));
+    return judge.verdict().kind == Verdict::Kind::Ok ? kExitDone : kExitDeviceError;
 }
 
 std::string registerText(std::uint32_t number, std::uint16_t value)
@@ -34,21 +32,14 @@ std::string registerText(std::uint32_t number, std::uint16_t value)
     return text;
 }
 
-struct Exchanged {
-    ExchangeOutcome outcome;
-    AnswerAssembly assembly;
-};
-
-Exchanged exchange(CommandContext& context, const std::vector<std::uint8_t>& request)
-{
-    Exchanged done{{}, AnswerAssembly(expectationFor(request))};
-    done.outcome = context.master.exchange(request, done.assembly);
-    return done;
-}
-
 bool judged(const ExchangeOutcome& outcome)
 {
     return outcome.end == ExchangeOutcome::End::Judged;
+}
+
+bool ok(const ExchangeOutcome& outcome)
+{
+    return outcome.judge.verdict().kind == Verdict::Kind::Ok;
 }
 
 } // namespace
@@ -56,18 +47,6 @@ bool judged(const ExchangeOutcome& outcome)
 std::string durationText(std::chrono::microseconds duration)
 {
     return millisecondsText(duration) + " ms";
-}
-
-SensorValues sensorValues(const AnswerAssembly& read)
-{
-    return {read.readValue(3), static_cast<std::int16_t>(read.readValue(4)),
-            static_cast<std::int16_t>(read.readValue(2))};
-}
-
-std::string sensorValuesText(const SensorValues& values)
-{
-    return "TO " + formatHundredths(values.objectTemperature, ".") + " °C  TA " +
-           formatHundredths(values.ambientTemperature, ".") + " °C  emissivity " + std::to_string(values.emissivity);
 }
 
 int exitAfterUnjudged(CommandContext& context, const ExchangeOutcome& outcome)
@@ -85,56 +64,62 @@ int exitAfterUnjudged(CommandContext& context, const ExchangeOutcome& outcome)
 int runRead(CommandContext& context)
 {
     const CliOptions& options = context.options;
-    const Exchanged read = exchange(context, readRegistersRequest(options.address, options.start, options.count));
-    if (!judged(read.outcome))
-        return exitAfterUnjudged(context, read.outcome);
-    if (read.outcome.verdict.kind == Verdict::Kind::Ok) {
+    const ExchangeOutcome read =
+        context.master.exchange(readRegistersRequest(options.address, options.start, options.count));
+    if (!judged(read))
+        return exitAfterUnjudged(context, read);
+    if (ok(read)) {
         if (options.registersChosen) {
             for (std::uint16_t i = 0; i < options.count; ++i)
-                printField(context, "register", registerText(options.start + i, read.assembly.readValue(i)));
+                printField(context, "register", registerText(options.start + i, read.judge.answer().readValue(i)));
         } else {
-            const SensorValues values = sensorValues(read.assembly);
-            printField(context, "TO", formatHundredths(values.objectTemperature, ".") + " °C");
-            printField(context, "TA", formatHundredths(values.ambientTemperature, ".") + " °C");
-            printField(context, "emissivity", std::to_string(values.emissivity));
+            const SensorValues values = read.judge.answer().sensorValues();
+            printField(context, "TO", formatHundredths(*values.objectTemperature, ".") + " °C");
+            printField(context, "TA", formatHundredths(*values.ambientTemperature, ".") + " °C");
+            printField(context, "emissivity", std::to_string(*values.emissivity));
         }
     }
-    return printVerdict(context, read.outcome);
+    return printVerdict(context, read.judge);
 }
 
 int runWrite(CommandContext& context)
 {
     const CliOptions& options = context.options;
-    const Exchanged write =
-        exchange(context, writeRegisterRequest(options.address, options.registerNumber, options.value));
-    if (!judged(write.outcome))
-        return exitAfterUnjudged(context, write.outcome);
-    if (write.outcome.verdict.kind == Verdict::Kind::Ok)
+    const ExchangeOutcome write =
+        context.master.exchange(writeRegisterRequest(options.address, options.registerNumber, options.value));
+    if (!judged(write))
+        return exitAfterUnjudged(context, write);
+    if (ok(write))
         printField(context, "written", registerText(options.registerNumber, options.value));
-    return printVerdict(context, write.outcome);
+    return printVerdict(context, write.judge);
 }
 
 int runEmissivity(CommandContext& context)
 {
     const CliOptions& options = context.options;
     if (options.valueGiven) {
-        const Exchanged write =
-            exchange(context, writeRegisterRequest(options.address, kEmissivityRegister, options.value));
-        if (!judged(write.outcome))
-            return exitAfterUnjudged(context, write.outcome);
-        if (write.outcome.verdict.kind != Verdict::Kind::Ok) {
-            std::fprintf(context.err, "thermo-rtu-cli: the emissivity was not written\n");
-            return printVerdict(context, write.outcome);
+        const ExchangeOutcome write =
+            context.master.exchange(writeRegisterRequest(options.address, kEmissivityRegister, options.value));
+        if (!judged(write))
+            return exitAfterUnjudged(context, write);
+        if (!ok(write)) {
+            // Only a refusal says the device kept its value: an answer lost
+            // or garbled on the way back may follow a write that took place.
+            const bool refused = write.judge.verdict().kind == Verdict::Kind::Exception;
+            std::fprintf(context.err, "thermo-rtu-cli: %s\n",
+                         refused ? "the emissivity was not written"
+                                 : "the emissivity write is not confirmed (the device may have applied it)");
+            return printVerdict(context, write.judge);
         }
     }
-    const Exchanged read = exchange(context, readRegistersRequest(options.address, kEmissivityRegister, 1));
-    if (!judged(read.outcome))
-        return exitAfterUnjudged(context, read.outcome);
-    if (read.outcome.verdict.kind != Verdict::Kind::Ok)
-        return printVerdict(context, read.outcome);
-    const auto emissivity = static_cast<std::int16_t>(read.assembly.readValue(0));
+    const ExchangeOutcome read = context.master.exchange(readRegistersRequest(options.address, kEmissivityRegister, 1));
+    if (!judged(read))
+        return exitAfterUnjudged(context, read);
+    if (!ok(read))
+        return printVerdict(context, read.judge);
+    const std::int16_t emissivity = *read.judge.answer().sensorValues().emissivity;
     printField(context, "emissivity", std::to_string(emissivity));
-    const int status = printVerdict(context, read.outcome);
+    const int status = printVerdict(context, read.judge);
     if (options.valueGiven && emissivity != static_cast<std::int16_t>(options.value)) {
         std::fprintf(context.err, "thermo-rtu-cli: wrote %d, but the device reads back %d\n",
                      static_cast<std::int16_t>(options.value), emissivity);
@@ -154,14 +139,13 @@ int runRaw(CommandContext& context)
     }
     printField(context, "sent", sent.substr(1));
     std::fflush(context.out);
-    AnswerAssembly assembly(expectationFor(request));
     const auto showChunk = [&](std::span<const std::uint8_t> chunk, std::chrono::microseconds since) {
         for (const std::uint8_t byte : chunk)
             std::fprintf(context.out, "%11s  %02X\n", ("+" + durationText(since)).c_str(), byte);
         std::fflush(context.out);
     };
-    const ExchangeOutcome outcome = context.master.exchange(request, assembly, showChunk, true);
+    const ExchangeOutcome outcome = context.master.exchange(request, showChunk, true);
     if (!judged(outcome))
         return exitAfterUnjudged(context, outcome);
-    return printVerdict(context, outcome);
+    return printVerdict(context, outcome.judge);
 }

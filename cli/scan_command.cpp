@@ -4,8 +4,8 @@
 
 #include "cli/commands.h"
 
-#include "exchange/assembly.h"
 #include "exchange/request.h"
+#include "exchange/sensor_registers.h"
 
 #include <unistd.h>
 
@@ -61,12 +61,10 @@ int runScan(CommandContext& context)
             tries += options.addresses.size();
             continue;
         }
-        context.master.setBaud(baud);
+        context.master.setLine({baud});
         for (const std::uint8_t address : options.addresses) {
             progress.show(baud, address, tries++);
-            const std::vector<std::uint8_t> probe = readRegistersRequest(address, 0, 1);
-            AnswerAssembly probed(expectationFor(probe));
-            const ExchangeOutcome outcome = context.master.exchange(probe, probed);
+            const ExchangeOutcome outcome = context.master.exchange(readRegistersRequest(address, 0, 1));
             if (outcome.end != ExchangeOutcome::End::Judged) {
                 progress.clear();
                 if (outcome.end == ExchangeOutcome::End::PortFailed)
@@ -74,27 +72,29 @@ int runScan(CommandContext& context)
                 stopped = true;
                 break;
             }
-            if (outcome.verdict.kind == Verdict::Kind::NoReply)
+            const Verdict probed = outcome.judge.verdict();
+            if (probed.kind == Verdict::Kind::NoReply)
                 continue;
             progress.clear();
-            if (!answered(outcome.verdict)) {
+            if (!answered(probed)) {
                 // Another speed's device, noise, or two devices at once.
                 std::fprintf(context.err, "thermo-rtu-cli: address %u at %d bit/s: %s\n", address, baud,
-                             verdictText(outcome.verdict).c_str());
+                             verdictText(probed).c_str());
                 continue;
             }
             ++found;
             std::string shown;
-            const std::vector<std::uint8_t> read = readRegistersRequest(address, 0, kSensorRegisters);
-            AnswerAssembly values(expectationFor(read));
-            const ExchangeOutcome valuesRead = context.master.exchange(read, values);
-            if (valuesRead.end == ExchangeOutcome::End::Judged && valuesRead.verdict.kind == Verdict::Kind::Ok) {
-                shown = sensorValuesText(sensorValues(values));
-            } else if (valuesRead.end == ExchangeOutcome::End::Judged) {
-                shown = "registers 0-4: " + verdictText(valuesRead.verdict);
+            const ExchangeOutcome valuesRead =
+                context.master.exchange(readRegistersRequest(address, kSensorBlockStart, kSensorBlockCount));
+            if (valuesRead.end == ExchangeOutcome::End::Judged) {
+                const SensorValues values = valuesRead.judge.answer().sensorValues();
+                if (values.objectTemperature && values.ambientTemperature && values.emissivity)
+                    shown = sensorValuesText(*values.objectTemperature, *values.ambientTemperature, *values.emissivity);
+                else
+                    shown = "registers 0-4: " + verdictText(valuesRead.judge.verdict());
             }
-            if (outcome.verdict.kind == Verdict::Kind::Exception)
-                shown = "register 0: " + verdictText(outcome.verdict) + (shown.empty() ? "" : "; " + shown);
+            if (probed.kind == Verdict::Kind::Exception)
+                shown = "register 0: " + verdictText(probed) + (shown.empty() ? "" : "; " + shown);
             std::fprintf(context.out, "address %u  %d bit/s  %s\n", address, baud, shown.c_str());
             std::fflush(context.out);
             if (valuesRead.end == ExchangeOutcome::End::Stopped) {

@@ -5,9 +5,9 @@
 #include "cli/line_output.h"
 #include "cli/turnaround_stats.h"
 
-#include "exchange/assembly.h"
 #include "exchange/reading_record.h"
 #include "exchange/request.h"
+#include "exchange/sensor_registers.h"
 
 #include <cerrno>
 #include <cstring>
@@ -57,28 +57,11 @@ private:
     TurnaroundStats m_turnarounds;
 };
 
-ReadingRecord recordOf(const CliOptions& options, std::chrono::system_clock::time_point time,
-                       const ExchangeOutcome& outcome, const AnswerAssembly& assembly)
-{
-    ReadingRecord record;
-    record.time = time;
-    record.address = options.address;
-    record.verdict = verdictText(outcome.verdict);
-    record.turnaround = outcome.turnaround;
-    if (outcome.verdict.kind == Verdict::Kind::Ok) {
-        const SensorValues values = sensorValues(assembly);
-        record.objectTemperature = values.objectTemperature;
-        record.ambientTemperature = values.ambientTemperature;
-        record.emissivity = values.emissivity;
-    }
-    return record;
-}
-
 std::string textLine(const ReadingRecord& record)
 {
     std::string line = isoLocalTime(record.time);
     if (record.objectTemperature && record.ambientTemperature && record.emissivity)
-        line += "  " + sensorValuesText({*record.objectTemperature, *record.ambientTemperature, *record.emissivity});
+        line += "  " + sensorValuesText(*record.objectTemperature, *record.ambientTemperature, *record.emissivity);
     line += "  " + record.verdict;
     if (record.turnaround)
         line += "  " + durationText(*record.turnaround);
@@ -108,8 +91,7 @@ int runWatch(CommandContext& context, LineOutput& output)
         std::fprintf(context.err, "thermo-rtu-cli: cannot write: %s\n", std::strerror(errno));
         return kExitDeviceError;
     }
-    const std::vector<std::uint8_t> request = readRegistersRequest(options.address, 0, kSensorRegisters);
-    const AnswerExpectation expectation = expectationFor(request);
+    const std::vector<std::uint8_t> request = readRegistersRequest(options.address, kSensorBlockStart, kSensorBlockCount);
     WatchSummary summary;
     int status = kExitDone;
     MasterClock::time_point due = MasterClock::now();
@@ -125,15 +107,14 @@ int runWatch(CommandContext& context, LineOutput& output)
                 break;
         }
         const auto time = std::chrono::system_clock::now();
-        AnswerAssembly assembly(expectation);
-        const ExchangeOutcome outcome = context.master.exchange(request, assembly);
+        const ExchangeOutcome outcome = context.master.exchange(request);
         if (outcome.end == ExchangeOutcome::End::Stopped)
             break;
         if (outcome.end == ExchangeOutcome::End::PortFailed) {
             status = exitAfterUnjudged(context, outcome);
             break;
         }
-        const ReadingRecord record = recordOf(options, time, outcome, assembly);
+        const ReadingRecord record = outcome.judge.record(time);
         if (!output.writeLine(formatted(options.format, record))) {
             // A reader that has gone ends the output as a stop does.
             if (!output.readerGone()) {
@@ -142,7 +123,7 @@ int runWatch(CommandContext& context, LineOutput& output)
             }
             break;
         }
-        summary.add(outcome.verdict, outcome.turnaround);
+        summary.add(outcome.judge.verdict(), record.turnaround);
     }
     summary.print(context.err);
     return status;

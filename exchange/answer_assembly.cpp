@@ -8,11 +8,18 @@ namespace {
 constexpr std::size_t kPlainRequestLength = 8;
 constexpr std::int32_t kMultipleWriteEcho = 6;
 
-// The data bytes a read of `count` items answers with; 0 if it cannot be.
-std::int32_t readDataBytes(std::uint8_t function, std::uint16_t count)
+// The most items one read may ask for; a device refuses more, or none.
+constexpr std::uint16_t kMostRegistersRead = 125;
+constexpr std::uint16_t kMostBitsRead = 2000;
+
+// The length of the answer to a read of `count` items: their data, or the
+// exception a device must give for a count it cannot serve.
+std::int32_t readAnswerLength(std::uint8_t function, std::uint16_t count)
 {
-    const std::int32_t bytes = function == kReadCoils || function == kReadDiscreteInputs ? (count + 7) / 8 : 2 * count;
-    return bytes <= 0xFF ? bytes : 0;
+    const bool bits = function == kReadCoils || function == kReadDiscreteInputs;
+    if (count == 0 || count > (bits ? kMostBitsRead : kMostRegistersRead))
+        return kExceptionAnswerLength;
+    return lengthByByteCount(static_cast<std::uint8_t>(bits ? (count + 7) / 8 : 2 * count));
 }
 
 } // namespace
@@ -35,9 +42,8 @@ AnswerExpectation expectationFor(std::span<const std::uint8_t> request)
     case kReadHoldingRegisters:
     case kReadInputRegisters:
         if (request.size() == kPlainRequestLength) {
-            const std::int32_t bytes = readDataBytes(expectation.function, fieldAt(request.data(), 4));
-            if (bytes != 0)
-                expectation.length = lengthByByteCount(static_cast<std::uint8_t>(bytes));
+            expectation.firstItem = fieldAt(request.data(), 2);
+            expectation.length = readAnswerLength(expectation.function, fieldAt(request.data(), 4));
         }
         break;
     case kWriteSingleCoil:
@@ -77,6 +83,11 @@ std::uint32_t AnswerAssembly::take(const std::uint8_t* bytes, std::uint32_t coun
             m_lengthUnknowable = layout.source == AnswerLayout::Source::Unknown;
         } else if (m_received == 3 && m_length == 0 && !m_lengthUnknowable) {
             m_length = lengthByByteCount(byte);
+            if (m_expectation.length != 0 && m_length != m_expectation.length) {
+                m_verdict = {Verdict::Kind::Malformed};
+                m_complete = true;
+                break;
+            }
         }
         if (m_received == m_length) {
             m_verdict = judge();
@@ -122,4 +133,17 @@ Verdict AnswerAssembly::judge() const
 std::uint16_t AnswerAssembly::readValue(std::int32_t index) const
 {
     return fieldAt(m_frame.data(), 3 + 2 * index);
+}
+
+SensorValues AnswerAssembly::sensorValues() const
+{
+    if (!m_complete || m_verdict.kind != Verdict::Kind::Ok || m_expectation.function != kReadHoldingRegisters)
+        return {};
+    return sensorValuesIn(m_expectation.firstItem,
+                          std::span(m_frame).subspan(3, static_cast<std::size_t>(m_received - kByteCountAnswerOverhead)));
+}
+
+std::int32_t AnswerAssembly::expectedLength() const
+{
+    return m_expectation.length != 0 ? m_expectation.length : m_length;
 }

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "exchange/answer_frame.h"
+#include "exchange/sensor_registers.h"
 #include "exchange/verdict.h"
 
 // What the answer to one request has to be, as the request itself says.
@@ -14,6 +15,8 @@ struct AnswerExpectation {
     // The length of the answer that was asked for; 0 when only the answer's
     // own bytes tell it.
     std::int32_t length = 0;
+    // Of a read: the first item asked for.
+    std::uint16_t firstItem = 0;
     // A write is answered with its own request, or (several registers or
     // coils) the request's first six bytes: the bytes a good answer repeats.
     std::array<std::uint8_t, kWriteAnswerLength> echo{};
@@ -25,9 +28,12 @@ struct AnswerExpectation {
 AnswerExpectation expectationFor(std::span<const std::uint8_t> request);
 
 // Assembles the answer to one request from the bytes the line delivers, in
-// any chunks, and judges it: the master's side of an exchange that ends at a
-// deadline. Frames are delimited by the rules of answer_frame.h, the only
-// function codes known being the one asked and its exception.
+// any chunks, and judges it against the request: address, function or its
+// exception, CRC, the byte count of a read against the count asked, the echo
+// of a write. Frames are delimited by the rules of answer_frame.h, the only
+// function codes known being the one asked and its exception. A read answer
+// whose byte count is not the one asked is malformed at its third byte: no
+// need to wait for bytes that would not make it right.
 class AnswerAssembly {
 public:
     explicit AnswerAssembly(const AnswerExpectation& expectation);
@@ -36,8 +42,8 @@ public:
     // answer. Once the verdict is known it takes none.
     std::uint32_t take(const std::uint8_t* bytes, std::uint32_t count);
 
-    // The verdict is known: the frame is complete, or its function code is
-    // neither the one asked nor its exception, so no more bytes can change it.
+    // The verdict is known: the frame is complete, or its function code or
+    // byte count is not the one asked, so no more bytes can change it.
     bool complete() const { return m_complete; }
 
     // The verdict of a complete answer. Asked before that, what the answer so
@@ -51,6 +57,14 @@ public:
     // Of a good read answer: the value of the register `index` places after
     // the first one read.
     std::uint16_t readValue(std::int32_t index) const;
+
+    // The sensor's values a good read of holding registers brought; none of
+    // any other answer.
+    SensorValues sensorValues() const;
+
+    // The length the answer will have, as far as known: the one asked for,
+    // else the answer's own; 0 when nothing tells it yet.
+    std::int32_t expectedLength() const;
 
 private:
     static constexpr std::int32_t kCapacity = lengthByByteCount(0xFF);

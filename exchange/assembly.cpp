@@ -6,9 +6,8 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-constexpr std::uint8_t kReadFunction = 0x03;
 // The window asks for nothing else, and knows the length of no other answer.
-constexpr std::uint8_t kWindowFunctions[] = {kReadFunction, 0x06};
+constexpr std::uint8_t kWindowFunctions[] = {kReadHoldingRegisters, kWriteSingleRegister};
 
 AnswerLayout windowLayout(std::uint8_t function)
 {
@@ -21,16 +20,18 @@ std::uint16_t registerAt(const ExchangeState& state, std::uint8_t index)
     return fieldAt(state.rxFrame.data(), index - 1);
 }
 
-// The frame's last byte is at rxPos. True when the CRC is right.
-bool checkFrame(const ExchangeState& state, ReceiveDisplay& display)
+// The frame's last byte is at rxPos. Whatever the frame holds, a read's
+// values are taken where the request placed them: the operator sees the
+// bytes behind them in the echo.
+void checkFrame(const ExchangeState& state, ReceiveDisplay& display)
 {
     if (!answerCrcHolds(state.rxFrame.data(), state.rxPos + 1)) {
         display.showStatus("CRC校验错误");
-        return false;
+        return;
     }
     display.showStatus("CRC校验正确");
-    if (state.rxFrame[1] != kReadFunction) {
-        return true;
+    if (state.rxFrame[1] != kReadHoldingRegisters) {
+        return;
     }
     if (state.toIndex != 0) {
         display.showObjectTemperature(registerAt(state, state.toIndex));
@@ -41,7 +42,6 @@ bool checkFrame(const ExchangeState& state, ReceiveDisplay& display)
     if (state.emissivityIndex != 0) {
         display.showEmissivity(static_cast<std::int16_t>(registerAt(state, state.emissivityIndex)));
     }
-    return true;
 }
 
 void assembleByte(ExchangeState& state, std::uint8_t byte, ReceiveDisplay& display)
@@ -60,7 +60,7 @@ void assembleByte(ExchangeState& state, std::uint8_t byte, ReceiveDisplay& displ
             state.rxExpectedLen = lengthByByteCount(byte);
         }
         if (state.rxPos == state.rxExpectedLen - 1) {
-            display.frameChecked(checkFrame(state, display));
+            checkFrame(state, display);
             state.rxFrameDone = true;
         }
     }
@@ -103,17 +103,4 @@ void processReceivedBytes(ExchangeState& state, const std::uint8_t* chunk, std::
     for (std::uint32_t i = 0; i < n; ++i) {
         assembleByte(state, chunk[i], display);
     }
-}
-
-std::string formatHundredths(std::int32_t hundredths, const std::string& decimalSeparator)
-{
-    const bool negative = hundredths < 0;
-    const std::uint32_t magnitude =
-        negative ? 0u - static_cast<std::uint32_t>(hundredths) : static_cast<std::uint32_t>(hundredths);
-    std::string text = negative ? "-" : "";
-    text += std::to_string(magnitude / 100);
-    text += decimalSeparator;
-    text += static_cast<char>('0' + magnitude % 100 / 10);
-    text += static_cast<char>('0' + magnitude % 10);
-    return text;
 }

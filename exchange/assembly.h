@@ -19,9 +19,6 @@ public:
     virtual void showObjectTemperature(std::uint16_t raw) = 0;
     virtual void showAmbientTemperature(std::int16_t raw) = 0;
     virtual void showEmissivity(std::int16_t raw) = 0;
-    // Once for each answer frame checked, after its status and values:
-    // where an answer ends. Displays that keep no record of answers leave it.
-    virtual void frameChecked(bool crcGood) { static_cast<void>(crcGood); }
 };
 
 // Counts, echoes and assembles one chunk of received bytes, checking each
@@ -29,7 +26,3 @@ public:
 // and earlier calls leave it.
 void processReceivedBytes(ExchangeState& state, const std::uint8_t* chunk, std::uint32_t n,
                           ReceiveDisplay& display);
-
-// "###0.00" of hundredths: 2534 -> "25.34", -1 -> "-0.01", with the given
-// decimal separator.
-std::string formatHundredths(std::int32_t hundredths, const std::string& decimalSeparator);

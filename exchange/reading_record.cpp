@@ -1,6 +1,6 @@
 #include "exchange/reading_record.h"
 
-#include "exchange/assembly.h"
+#include "exchange/sensor_registers.h"
 
 #include <cstdio>
 #include <ctime>

@@ -1,5 +1,6 @@
 #include "exchange/request.h"
 
+#include "exchange/sensor_registers.h"
 #include "modbus/crc16.h"
 
 #include <algorithm>
@@ -43,13 +44,13 @@ std::string hexNumberText(std::int32_t value, int minDigits)
 
 DisplayIndices displayIndicesFor(std::int32_t start, std::int32_t count)
 {
-    if (start < 0 || start > 4) {
+    if (start < 0 || start > kAmbientTemperatureRegister) {
         return {};
     }
     DisplayIndices indices;
-    indices.emissivity = lowByteIndex(2, start, count);
-    indices.to = lowByteIndex(3, start, count);
-    indices.ta = lowByteIndex(4, start, count);
+    indices.emissivity = lowByteIndex(kEmissivityRegister, start, count);
+    indices.to = lowByteIndex(kObjectTemperatureRegister, start, count);
+    indices.ta = lowByteIndex(kAmbientTemperatureRegister, start, count);
     return indices;
 }
 

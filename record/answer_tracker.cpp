@@ -1,74 +1,43 @@
 #include "record/answer_tracker.h"
 
-#include <utility>
+#include <algorithm>
 
-#include "exchange/answer_frame.h"
-#include "exchange/verdict.h"
-
-namespace {
-
-constexpr std::int32_t kMostRegistersRead = 125;
-constexpr std::uint8_t kReadException = 0x83;
-constexpr std::uint8_t kWriteException = 0x86;
-
-Verdict checkedVerdict(bool crcGood, const std::uint8_t* frame, std::int32_t address, std::uint8_t function)
+std::optional<ReadingRecord> AnswerTracker::requestSent(std::span<const std::uint8_t> request,
+                                                        const LineSettings& line,
+                                                        std::optional<std::chrono::microseconds> timeout,
+                                                        std::uint32_t bytesBefore, SteadyTime written, WallTime time)
 {
-    if (!crcGood)
-        return {Verdict::Kind::CrcError};
-    if (frame[0] != address)
-        return {Verdict::Kind::OtherAddress, frame[0]};
-    if (frame[1] == kReadException || frame[1] == kWriteException)
-        return {Verdict::Kind::Exception, frame[2]};
-    if (frame[1] != function)
-        return {Verdict::Kind::Malformed};
-    return {Verdict::Kind::Ok};
+    std::optional<ReadingRecord> ended = waitEnded();
+    m_judge.emplace(request, line, timeout);
+    m_judge->requestWritten(written);
+    m_time = time;
+    m_bytesBefore = bytesBefore;
+    return ended;
 }
 
-} // namespace
-
-std::int32_t normalAnswerLength(bool write, std::int32_t count)
+std::optional<ReadingRecord> AnswerTracker::bytesReceived(const std::uint8_t* bytes, std::uint32_t count,
+                                                          SteadyTime now)
 {
-    if (write)
-        return kWriteAnswerLength;
-    if (count < 1 || count > kMostRegistersRead)
-        return kExceptionAnswerLength;
-    return lengthByByteCount(static_cast<std::uint8_t>(2 * count));
-}
-
-void AnswerTracker::requestSent(std::int32_t address, std::uint8_t function, std::int32_t answerLength,
-                                SteadyTime written)
-{
-    m_address = address;
-    m_function = function;
-    m_answerLength = answerLength;
-    m_written = written;
-    m_waiting = true;
-    m_shown = {};
-}
-
-ReadingRecord AnswerTracker::frameChecked(bool crcGood, const std::uint8_t* frame, SteadyTime lastByte, WallTime now)
-{
-    ReadingRecord record = std::move(m_shown);
-    m_shown = {};
-    m_waiting = false;
-    record.time = now;
-    record.address = m_address;
-    record.verdict = verdictText(checkedVerdict(crcGood, frame, m_address, m_function));
-    if (m_written)
-        record.turnaround = std::chrono::duration_cast<std::chrono::microseconds>(lastByte - *m_written);
-    return record;
-}
-
-std::optional<ReadingRecord> AnswerTracker::waitEnded(std::int32_t received, WallTime now)
-{
-    if (!m_waiting)
+    const std::uint32_t before = std::min(count, m_bytesBefore);
+    m_bytesBefore -= before;
+    if (!m_judge || before == count)
         return std::nullopt;
-    m_waiting = false;
-    m_shown = {};
-    ReadingRecord record;
-    record.time = now;
-    record.address = m_address;
-    record.verdict = verdictText(received > 0 ? Verdict{Verdict::Kind::Partial, 0, received, m_answerLength}
-                                              : Verdict{Verdict::Kind::NoReply});
+    m_judge->take(bytes + before, count - before, now);
+    if (!m_judge->complete())
+        return std::nullopt;
+    return waitEnded();
+}
+
+std::optional<AnswerTracker::SteadyTime> AnswerTracker::deadline() const
+{
+    return m_judge ? m_judge->deadline() : std::nullopt;
+}
+
+std::optional<ReadingRecord> AnswerTracker::waitEnded()
+{
+    if (!m_judge)
+        return std::nullopt;
+    const ReadingRecord record = m_judge->record(m_time);
+    m_judge.reset();
     return record;
 }

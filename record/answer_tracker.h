@@ -3,49 +3,47 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 
+#include "exchange/exchange_judge.h"
 #include "exchange/reading_record.h"
 
-// The length of the normal answer to a write (0x06), or to a read (0x03) of
-// `count` registers; a count a device must refuse gets a 5-byte exception.
-std::int32_t normalAnswerLength(bool write, std::int32_t count);
-
-// Follows the window's exchanges, one request at a time, and gives the
-// record of each answer as its frame is checked, and of each request whose
-// wait ended without one. Window thread only.
+// Follows the window's exchanges, one request at a time, and gives one
+// record per request sent: its answer's verdict as soon as the judge has it,
+// or, without a whole answer, "timeout" at the request's own deadline, when
+// the next request goes out, or when the port closes. The window's bytes
+// reach it exactly as they reach the window's display; those queued before
+// the request went out, and those after its answer's end, belong to no
+// answer. Window thread only.
 //
-// A request's wait ends with the receive timeout, with the next request (the
-// window then starts assembling afresh: the loop at one read a second does
-// not wait for a longer timeout, and any byte received stops the timeout), or
-// with the port's closing. Bytes that came by then make it "timeout: partial".
+// The window's receive timeout (its status bar) follows rules of its own; the
+// records do not: each request's deadline counts from that request.
 class AnswerTracker {
 public:
     using SteadyTime = std::chrono::steady_clock::time_point;
     using WallTime = std::chrono::system_clock::time_point;
 
-    // Just before the request's write. `function` 0x03 or 0x06.
-    void requestSent(std::int32_t address, std::uint8_t function, std::int32_t answerLength, SteadyTime written);
+    // `request` went out, its write begun at `written` (`time` on the wall
+    // clock), with `bytesBefore` received bytes queued but not yet read out.
+    // No `timeout`: the request waits without end. Returns the record of the
+    // request it ends, if that one still waited.
+    std::optional<ReadingRecord> requestSent(std::span<const std::uint8_t> request, const LineSettings& line,
+                                             std::optional<std::chrono::microseconds> timeout,
+                                             std::uint32_t bytesBefore, SteadyTime written, WallTime time);
 
-    // The values the window shows of the frame being checked.
-    void objectTemperatureShown(std::uint16_t raw) { m_shown.objectTemperature = raw; }
-    void ambientTemperatureShown(std::int16_t raw) { m_shown.ambientTemperature = raw; }
-    void emissivityShown(std::int16_t raw) { m_shown.emissivity = raw; }
+    // Bytes read out at `now`: the record of the answer they complete.
+    std::optional<ReadingRecord> bytesReceived(const std::uint8_t* bytes, std::uint32_t count, SteadyTime now);
 
-    // A frame was checked, its values shown; `frame` holds at least its
-    // address, function and first data byte. Every frame is an answer, also
-    // one more after the first (a device that repeats itself): its
-    // turnaround counts from the same write.
-    ReadingRecord frameChecked(bool crcGood, const std::uint8_t* frame, SteadyTime lastByte, WallTime now);
+    // When the waiting request's deadline comes; none while none waits, or
+    // it waits without end.
+    std::optional<SteadyTime> deadline() const;
 
-    // The request still waiting, if any, ends without an answer; `received`
-    // bytes of it came.
-    std::optional<ReadingRecord> waitEnded(std::int32_t received, WallTime now);
+    // The waiting request's deadline has come, or the port closed: its
+    // record, if one still waited.
+    std::optional<ReadingRecord> waitEnded();
 
 private:
-    std::int32_t m_address = 0;
-    std::uint8_t m_function = 0;
-    std::int32_t m_answerLength = 0;
-    std::optional<SteadyTime> m_written;
-    bool m_waiting = false;
-    ReadingRecord m_shown;
+    std::optional<ExchangeJudge> m_judge;
+    WallTime m_time;
+    std::uint32_t m_bytesBefore = 0;
 };

@@ -2,13 +2,14 @@
 
 #include "modbus/crc16.h"
 #include "modbus/hex_digits.h"
-#include "serial/line_rules.h"
+#include "modbus/line_rules.h"
 #include "serial/link_texts.h"
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -61,7 +62,8 @@ void SerialLink::open(const std::string& portName, std::int32_t baud)
     }
 
     m_events.setOpenButtonEnabled(false);
-    m_baud = baud;
+    m_line = {baud};
+    m_lastActivity.reset();
     const std::uint64_t opening = ++m_opening;
     // Set before the thread runs, so that a stop that comes first is not lost.
     m_state.monitorRunning = true;
@@ -200,6 +202,7 @@ void SerialLink::readOut(std::uint64_t opening)
             return;
         }
         if (got > 0) {
+            m_lastActivity = std::chrono::steady_clock::now();
             m_events.receivedBytes(buffer.data(), got);
             // Byte handling that ever showed a box would run a nested loop,
             // in which the port may be closed, or closed and opened again.
@@ -227,8 +230,22 @@ SentFrame SerialLink::sendHexFrame(std::string_view hexText)
     frame[count + 1] = static_cast<std::uint8_t>(crc >> 8);
     m_events.showTxLength(count + 2);
 
-    if (m_state.port && m_state.port->write(frame.data(), count + 2, writeLimit(count + 2, m_baud)))
-        return {crc, true};
+    if (m_state.port) {
+        // A device takes a frame that follows the last one too closely for
+        // part of it. At most 3.5 characters, and only right after traffic.
+        if (m_lastActivity)
+            std::this_thread::sleep_until(*m_lastActivity + frameGap(m_line));
+        SentFrame sent{crc, false, {frame.begin(), frame.begin() + count + 2}};
+        // Bytes still queued now came before the request: no answer to it.
+        if (!m_state.port->queuedBytes(sent.bytesBefore))
+            sent.bytesBefore = 0;
+        sent.writtenAt = std::chrono::steady_clock::now();
+        if (m_state.port->write(frame.data(), count + 2, writeLimit(count + 2, m_line))) {
+            m_lastActivity = sent.writtenAt + lineTime(count + 2, m_line);
+            sent.written = true;
+            return sent;
+        }
+    }
     const std::uint64_t opening = m_opening;
     m_events.information(linkText::kWriteFailed);
     // Not if the box's nested loop let the operator close and reopen.

@@ -48,14 +48,18 @@
 //   button then releases only what is still held.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
+#include "modbus/line_rules.h"
 #include "serial/link_events.h"
 #include "serial/port_system.h"
 
@@ -77,6 +81,12 @@ constexpr std::uint32_t kFrameBufferSize = 5121;
 struct SentFrame {
     std::uint16_t crc = 0;
     bool written = false;
+    // Of a frame written: its bytes as they went out, the CRC included;
+    // how many received bytes were queued, not yet read out, just before
+    // (they belong to no answer to it); and when its write began.
+    std::vector<std::uint8_t> bytes{};
+    std::uint32_t bytesBefore = 0;
+    std::chrono::steady_clock::time_point writtenAt{};
 
     friend bool operator==(const SentFrame&, const SentFrame&) = default;
 };
@@ -102,8 +112,9 @@ public:
     // Answers one notification posted for opening number `opening`.
     void readOut(std::uint64_t opening);
 
-    // Seals the hex frame text with the CRC, shows its length and writes it.
-    // A failed write, or one the driver has not taken within twice the
+    // Seals the hex frame text with the CRC, shows its length and writes it
+    // once the line has been silent for a frame gap since the last byte
+    // written or read out. A failed write, or one the driver has not taken within twice the
     // frame's time on the line plus a second, is reported and shuts the link
     // down. Throws
     // std::length_error for a text of more data bytes than the frame buffer
@@ -111,6 +122,8 @@ public:
     SentFrame sendHexFrame(std::string_view hexText);
 
     bool portOpen() const { return m_state.open; }
+    // The line as last opened.
+    const LineSettings& lineSettings() const { return m_line; }
     // For tests: what is held.
     const PortState& state() const { return m_state; }
 
@@ -125,7 +138,9 @@ private:
     PortState m_state;
     std::thread m_monitor;
     std::uint64_t m_opening = 0;
-    std::int32_t m_baud = 0;
+    LineSettings m_line;
+    // When the last byte was written to the line or read out of it.
+    std::optional<std::chrono::steady_clock::time_point> m_lastActivity;
     std::mutex m_stopMutex;
     std::condition_variable m_stopWake;
 };

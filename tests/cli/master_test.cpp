@@ -1,6 +1,7 @@
 // The command line's exchange core over a pseudo-terminal pair whose far
 // side plays the device, through the fault-injecting port system: what a
-// clean exchange costs, how leftovers, stops and failures end one.
+// clean exchange costs, how the line is claimed before each request, how
+// slow answers, stops and failures end one.
 
 #include "cli/command_port.h"
 #include "cli/master.h"
@@ -14,6 +15,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -23,6 +25,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 const Bytes kRequest = readRegistersRequest(1, 0, 5);
 const Bytes kAnswer = {0x01, 0x03, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x5F, 0x09, 0xE6, 0xFF, 0x9C, 0x13, 0x49};
+// The same read answered with other values.
+const Bytes kNextAnswer = sealedFrame({0x01, 0x03, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x60, 0x0A, 0x00, 0x00, 0x01});
+const LineSettings k9600{9600};
 
 class MasterOverPty : public testing::Test {
 protected:
@@ -41,16 +46,12 @@ protected:
         ::close(m_stop);
     }
 
+    Master master(std::chrono::milliseconds timeout) { return Master(*m_port.port, *m_port.stopWaiter, k9600, timeout); }
+
     ExchangeOutcome exchange(std::chrono::milliseconds timeout)
     {
-        Master master(*m_port.port, *m_port.stopWaiter, 9600, timeout);
-        return exchangeWith(master);
-    }
-
-    ExchangeOutcome exchangeWith(Master& master)
-    {
-        AnswerAssembly assembly(expectationFor(kRequest));
-        return master.exchange(kRequest, assembly);
+        Master once = master(timeout);
+        return once.exchange(kRequest);
     }
 
     // Writes `bytes` on the far side and waits until the port has them
@@ -65,17 +66,12 @@ protected:
         ASSERT_EQ(queued, bytes.size());
     }
 
-    // Answers the next request once the port has discarded its input and
-    // written the request (the fault-injecting port counts a call as it
-    // enters it, so the discard itself is done only once the write is asked).
-    std::thread answerAfterDiscard()
+    // The device: answers the next request once it has come whole.
+    std::thread answerNextRequest(const Bytes& answer)
     {
-        const int discards = m_system.calls(PortOp::Discard);
-        const int writes = m_system.calls(PortOp::Write);
-        return std::thread([this, discards, writes] {
-            m_system.waitForCalls(PortOp::Discard, discards + 1, 5s);
-            m_system.waitForCalls(PortOp::Write, writes + 1, 5s);
-            m_line.writeFar(kAnswer);
+        return std::thread([this, answer] {
+            if (m_line.readFar(kRequest.size()) == kRequest)
+                m_line.writeFar(answer);
         });
     }
 
@@ -91,85 +87,130 @@ protected:
     CommandPort m_port;
 };
 
-TEST_F(MasterOverPty, CleanExchangeIsAWriteAWaitAndARead)
+TEST_F(MasterOverPty, CleanExchangeIsADiscardAWriteThenWaitsAndReads)
 {
-    // Queued before the request goes, the answer is there at the first wait.
-    queueAtPort(kAnswer);
     const int writes = m_system.calls(PortOp::Write);
-    const int waits = m_system.calls(PortOp::WaitForInput);
-    const int reads = m_system.calls(PortOp::Read);
     const int discards = m_system.calls(PortOp::Discard);
-
+    std::thread device = answerNextRequest(kAnswer);
     const ExchangeOutcome outcome = exchange(1000ms);
-    EXPECT_EQ(outcome.end, ExchangeOutcome::End::Judged);
-    EXPECT_EQ(outcome.verdict.kind, Verdict::Kind::Ok);
-    ASSERT_TRUE(outcome.turnaround.has_value());
-    EXPECT_EQ(m_line.readFar(kRequest.size()), kRequest);
-    EXPECT_EQ(m_system.calls(PortOp::Write) - writes, 1);
-    EXPECT_EQ(m_system.calls(PortOp::WaitForInput) - waits, 1);
-    EXPECT_EQ(m_system.calls(PortOp::Read) - reads, 1);
-    EXPECT_EQ(m_system.calls(PortOp::Discard) - discards, 0);
-}
-
-TEST_F(MasterOverPty, BytesAfterAnAnswerAreDiscardedBeforeTheNextRequest)
-{
-    Master master(*m_port.port, *m_port.stopWaiter, 9600, 1000ms);
-    Bytes answerAndJunk = kAnswer;
-    answerAndJunk.push_back(0xFF);
-    queueAtPort(answerAndJunk);
-    EXPECT_EQ(exchangeWith(master).verdict.kind, Verdict::Kind::Ok);
-
-    // Still queued, the stray byte would stand where the next answer's
-    // address belongs.
-    std::thread device = answerAfterDiscard();
-    const ExchangeOutcome next = exchangeWith(master);
     device.join();
-    EXPECT_EQ(next.verdict.kind, Verdict::Kind::Ok);
+    EXPECT_EQ(outcome.end, ExchangeOutcome::End::Judged);
+    EXPECT_EQ(outcome.judge.verdict().kind, Verdict::Kind::Ok);
+    ASSERT_TRUE(outcome.judge.turnaround().has_value());
+    EXPECT_EQ(outcome.judge.answer().sensorValues().objectTemperature, 2534);
+    EXPECT_EQ(m_system.calls(PortOp::Write) - writes, 1);
+    EXPECT_EQ(m_system.calls(PortOp::Discard) - discards, 1);
 }
 
-TEST_F(MasterOverPty, AnswerTricklingInKeepsTheDeadlineOpen)
+// Whatever came before the request is no answer to it: a late duplicate of
+// the last answer, noise on the line, an answer to a dropped exchange.
+struct LeftoverCase {
+    const char* name;
+    Bytes leftover;
+};
+
+class LeftoverBeforeTheRequest : public MasterOverPty, public testing::WithParamInterface<LeftoverCase> {};
+
+TEST_P(LeftoverBeforeTheRequest, IsNoAnswer)
 {
-    // 15 bytes 40 ms apart take 560 ms, beyond the 300 ms the answer has to
-    // begin, but no gap comes near it.
+    queueAtPort(GetParam().leftover);
+    std::thread device = answerNextRequest(kNextAnswer);
+    const ExchangeOutcome outcome = exchange(1000ms);
+    device.join();
+    EXPECT_EQ(verdictText(outcome.judge.verdict()), "ok");
+    EXPECT_EQ(outcome.judge.answer().sensorValues().objectTemperature, 2560);
+
+    queueAtPort(GetParam().leftover);
+    const ExchangeOutcome unanswered = exchange(50ms);
+    EXPECT_EQ(verdictText(unanswered.judge.verdict()), "timeout: no reply");
+    EXPECT_FALSE(unanswered.judge.turnaround());
+}
+
+INSTANTIATE_TEST_SUITE_P(Leftovers, LeftoverBeforeTheRequest,
+                         testing::Values(LeftoverCase{"late_duplicate_answer", kAnswer},
+                                         LeftoverCase{"one_noise_byte", {0xFF}},
+                                         LeftoverCase{"answer_and_noise", [] {
+                                                          Bytes both = kAnswer;
+                                                          both.push_back(0x00);
+                                                          return both;
+                                                      }()}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The request waits for 3.5 characters of silence (4011 us at 9600 bit/s
+// 8N2) after the last byte the line carried, however soon it is asked for.
+TEST_F(MasterOverPty, RequestFollowsTheLastByteOnlyAfterTheFrameGap)
+{
+    Master reader = master(1000ms);
+    std::thread device = answerNextRequest(kAnswer);
+    ASSERT_EQ(reader.exchange(kRequest).judge.verdict().kind, Verdict::Kind::Ok);
+    device.join();
+
+    // Noise 2 ms after the answer starts the silence over.
+    std::chrono::steady_clock::time_point noise;
+    std::thread noisy([&] {
+        std::this_thread::sleep_for(2ms);
+        noise = std::chrono::steady_clock::now();
+        m_line.writeFar({0xFF});
+    });
+    Bytes next;
+    std::chrono::steady_clock::time_point arrived;
+    std::thread listener([&] {
+        next = m_line.readFar(kRequest.size());
+        arrived = std::chrono::steady_clock::now();
+        m_line.writeFar(kNextAnswer);
+    });
+    const ExchangeOutcome outcome = reader.exchange(kRequest);
+    noisy.join();
+    listener.join();
+    EXPECT_EQ(next, kRequest);
+    EXPECT_EQ(outcome.judge.answer().sensorValues().objectTemperature, 2560);
+    EXPECT_GE(arrived - noise, frameGap(k9600));
+}
+
+TEST_F(MasterOverPty, AnswerTricklingInEndsWithinTheTimeoutAndTwiceItsLineTime)
+{
+    // One byte every 150 ms: begun, the answer has 300 ms plus twice its
+    // 17 ms on the line, and gets no more for each byte that comes.
+    std::atomic<bool> done{false};
     std::thread device([&] {
         m_line.readFar(kRequest.size());
-        for (const std::uint8_t byte : kAnswer) {
-            m_line.farStaysQuiet(40ms);
-            m_line.writeFar({byte});
+        for (std::size_t i = 0; i < kAnswer.size() && !done; ++i) {
+            m_line.writeFar({kAnswer[i]});
+            m_line.farStaysQuiet(150ms);
         }
     });
     const ExchangeOutcome outcome = exchange(300ms);
+    done = true;
     device.join();
-    EXPECT_EQ(outcome.verdict.kind, Verdict::Kind::Ok);
-    ASSERT_TRUE(outcome.turnaround.has_value());
-    EXPECT_GE(*outcome.turnaround, 560ms);
+    EXPECT_EQ(outcome.judge.verdict().kind, Verdict::Kind::Partial);
+    EXPECT_LT(outcome.judge.verdict().received, 15);
+    EXPECT_FALSE(outcome.judge.turnaround().has_value());
 }
 
 TEST_F(MasterOverPty, SilenceIsNoReplyWithoutATurnaround)
 {
-    const int waits = m_system.calls(PortOp::WaitForInput);
     const ExchangeOutcome outcome = exchange(30ms);
     EXPECT_EQ(outcome.end, ExchangeOutcome::End::Judged);
-    EXPECT_EQ(verdictText(outcome.verdict), "timeout: no reply");
-    EXPECT_FALSE(outcome.turnaround.has_value());
-    EXPECT_EQ(m_system.calls(PortOp::WaitForInput) - waits, 1) << "the wait ran to its deadline at once";
+    EXPECT_EQ(verdictText(outcome.judge.verdict()), "timeout: no reply");
+    EXPECT_FALSE(outcome.judge.turnaround().has_value());
 }
 
-TEST_F(MasterOverPty, StopDropsTheExchangeAndTheLineIsClearedAfter)
+TEST_F(MasterOverPty, StopDropsTheExchangeAndItsLateAnswerIsDiscarded)
 {
-    Master master(*m_port.port, *m_port.stopWaiter, 9600, 1000ms);
+    Master reader = master(1000ms);
     stop();
-    const ExchangeOutcome stopped = exchangeWith(master);
-    EXPECT_EQ(stopped.end, ExchangeOutcome::End::Stopped);
+    EXPECT_EQ(reader.exchange(kRequest).end, ExchangeOutcome::End::Stopped);
     std::uint64_t count = 0;
     ASSERT_EQ(::read(m_stop, &count, sizeof count), static_cast<ssize_t>(sizeof count));
 
     // The dropped exchange's answer, come late.
+    m_line.readFar(kRequest.size());
     queueAtPort(kAnswer);
-    std::thread device = answerAfterDiscard();
-    const ExchangeOutcome next = exchangeWith(master);
+    std::thread device = answerNextRequest(kNextAnswer);
+    const ExchangeOutcome next = reader.exchange(kRequest);
     device.join();
-    EXPECT_EQ(next.verdict.kind, Verdict::Kind::Ok);
+    EXPECT_EQ(next.judge.verdict().kind, Verdict::Kind::Ok);
+    EXPECT_EQ(next.judge.answer().sensorValues().objectTemperature, 2560);
 }
 
 struct FailureCase {
@@ -181,12 +222,15 @@ class MasterPortFails : public MasterOverPty, public testing::WithParamInterface
 
 TEST_P(MasterPortFails, EndsTheExchangeWithoutAVerdict)
 {
-    ASSERT_TRUE(m_line.writeFar(kAnswer));
+    std::thread device = answerNextRequest(kAnswer);
     m_system.fail(GetParam().op);
     const ExchangeOutcome outcome = exchange(1000ms);
     m_system.healAll();
+    if (GetParam().op == PortOp::Write)
+        m_line.writeFar(kRequest); // the device waits for a request that never went
+    device.join();
     EXPECT_EQ(outcome.end, ExchangeOutcome::End::PortFailed);
-    EXPECT_FALSE(outcome.turnaround.has_value());
+    EXPECT_FALSE(outcome.judge.turnaround().has_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, MasterPortFails,

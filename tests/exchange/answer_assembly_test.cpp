@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,8 +86,15 @@ INSTANTIATE_TEST_SUITE_P(
                    joined({0xFF}, kReadAnswer), "malformed", 2},
         JudgedCase{"write_answer_to_a_read", kReadRequest, kWriteRequest, "malformed", 2},
         JudgedCase{"exception_to_another_function", kReadRequest, withCrc({0x01, 0x84, 0x02}), "malformed", 2},
+        // A byte count other than the one asked ends the answer at once: no
+        // waiting for bytes that cannot make it right.
         JudgedCase{"read_answer_with_fewer_registers_than_asked", kReadRequest, withCrc({0x01, 0x03, 0x02, 0x00, 0x5F}),
-                   "malformed", 7},
+                   "malformed", 3},
+        JudgedCase{"read_answer_claiming_two_bytes_more_than_asked", kReadRequest,
+                   withCrc({0x01, 0x03, 0x0C, 0, 0, 0, 0, 0, 0x5F, 0x09, 0xE6, 0xFF, 0x9C, 0, 0}), "malformed", 3},
+        JudgedCase{"read_answer_claiming_255_bytes", kReadRequest, {0x01, 0x03, 0xFF, 0x00}, "malformed", 3},
+        JudgedCase{"data_to_a_read_of_no_registers", readRegistersRequest(1, 0, 0), withCrc({0x01, 0x03, 0x00}),
+                   "malformed", 3},
         JudgedCase{"unusual_function_of_known_layout", withCrc({0x01, 0x04, 0x00, 0x00, 0x00, 0x01}),
                    withCrc({0x01, 0x04, 0x02, 0x12, 0x34}), "ok", 7},
         JudgedCase{"coils_are_counted_in_bytes", withCrc({0x01, 0x01, 0x00, 0x00, 0x00, 0x09}),
@@ -122,8 +130,12 @@ INSTANTIATE_TEST_SUITE_P(
             "address_only_counts_against_the_asked_length", kReadRequest, {0x01}, "timeout: partial (1 of 15 bytes)"},
         DeadlineCase{"seven_bytes_of_a_read", kReadRequest, Bytes(kReadAnswer.begin(), kReadAnswer.begin() + 7),
                      "timeout: partial (7 of 15 bytes)"},
-        DeadlineCase{
-            "byte_count_sets_the_length", kReadRequest, {0x01, 0x03, 0x02, 0x00}, "timeout: partial (4 of 7 bytes)"},
+        DeadlineCase{"byte_count_as_asked", readRegistersRequest(1, 0, 1), {0x01, 0x03, 0x02, 0x00},
+                     "timeout: partial (4 of 7 bytes)"},
+        DeadlineCase{"read_of_no_registers_is_refused_in_5_bytes", readRegistersRequest(1, 0, 0), {0x01, 0x83},
+                     "timeout: partial (2 of 5 bytes)"},
+        DeadlineCase{"read_of_126_registers_is_refused_in_5_bytes", readRegistersRequest(1, 0, 126), {0x01},
+                     "timeout: partial (1 of 5 bytes)"},
         DeadlineCase{"part_of_an_exception", kReadRequest, {0x01, 0x83, 0x02}, "timeout: partial (3 of 5 bytes)"},
         DeadlineCase{
             "unknown_length_too_short_to_judge", withCrc({0x01, 0x11}), {0x01, 0x11}, "timeout: partial (2 bytes)"},
@@ -144,6 +156,51 @@ TEST(AnswerAssemblyValues, AreTheRegistersReadInOrder)
                                             assembly.readValue(3), assembly.readValue(4)};
     EXPECT_EQ(values, (std::vector<std::uint16_t>{0, 0, 95, 2534, 0xFF9C}));
 }
+
+struct ValuesCase {
+    const char* name;
+    Bytes request;
+    Bytes answer;
+    std::optional<std::uint16_t> objectTemperature;
+    std::optional<std::int16_t> ambientTemperature;
+    std::optional<std::int16_t> emissivity;
+};
+
+class SensorValuesOfAnAnswer : public testing::TestWithParam<ValuesCase> {};
+
+// Values come only from a good answer, and only those its read held.
+TEST_P(SensorValuesOfAnAnswer, AreThoseOfAGoodReadOnly)
+{
+    const ValuesCase& c = GetParam();
+    AnswerAssembly assembly(expectationFor(c.request));
+    assembly.take(c.answer.data(), static_cast<std::uint32_t>(c.answer.size()));
+    const SensorValues values = assembly.sensorValues();
+    EXPECT_EQ(values.objectTemperature, c.objectTemperature);
+    EXPECT_EQ(values.ambientTemperature, c.ambientTemperature);
+    EXPECT_EQ(values.emissivity, c.emissivity);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, SensorValuesOfAnAnswer,
+    testing::Values(
+        ValuesCase{"registers_0_to_4", kReadRequest, kReadAnswer, 2534, -100, 95},
+        ValuesCase{"registers_3_and_4", readRegistersRequest(1, 3, 2), withCrc({0x01, 0x03, 0x04, 0x09, 0xE6, 0xFF, 0x9C}),
+                   2534, -100, std::nullopt},
+        ValuesCase{"register_2_alone", readRegistersRequest(1, 2, 1), withCrc({0x01, 0x03, 0x02, 0x00, 0x5F}),
+                   std::nullopt, std::nullopt, 95},
+        ValuesCase{"registers_5_on", readRegistersRequest(1, 5, 2), withCrc({0x01, 0x03, 0x04, 0, 1, 0, 2}),
+                   std::nullopt, std::nullopt, std::nullopt},
+        ValuesCase{"crc_error", kReadRequest, joined(Bytes(kReadAnswer.begin(), kReadAnswer.end() - 1), {0x48}),
+                   std::nullopt, std::nullopt, std::nullopt},
+        ValuesCase{"answer_from_address_2", kReadRequest,
+                   withCrc({0x02, 0x03, 0x0A, 0, 0, 0, 0, 0, 0x5F, 0x09, 0xE6, 0xFF, 0x9C}), std::nullopt, std::nullopt,
+                   std::nullopt},
+        ValuesCase{"not_yet_complete", kReadRequest, Bytes(kReadAnswer.begin(), kReadAnswer.end() - 1), std::nullopt,
+                   std::nullopt, std::nullopt},
+        ValuesCase{"input_registers_are_not_the_sensor_s", withCrc({0x01, 0x04, 0x00, 0x00, 0x00, 0x05}),
+                   withCrc({0x01, 0x04, 0x0A, 0, 0, 0, 0, 0, 0x5F, 0x09, 0xE6, 0xFF, 0x9C}), std::nullopt,
+                   std::nullopt, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RequestFrames, CarryTheirCrcLowByteFirst)
 {

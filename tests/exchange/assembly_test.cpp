@@ -64,7 +64,6 @@ public:
     void showObjectTemperature(std::uint16_t raw) override { outcome("TO " + std::to_string(raw)); }
     void showAmbientTemperature(std::int16_t raw) override { outcome("TA " + std::to_string(raw)); }
     void showEmissivity(std::int16_t raw) override { outcome("emissivity " + std::to_string(raw)); }
-    void frameChecked(bool crcGood) override { calls.push_back(crcGood ? "checked good" : "checked bad"); }
 
     std::vector<std::string> calls;
     Outcomes outcomes; // statuses and values only, in order
@@ -127,7 +126,7 @@ TEST_F(Assembly, WorkedReadAnswerCountsEchoesChecksAndShowsValues)
 
     const std::vector<std::string> expected = {
         "RX 15", "stop timeout", "echo read box 01 03 0A 00 00 00 00 00 5F 09 E6 FF 9C 13 49 ",
-        kCrcGood, "TO 2534", "TA -100", "emissivity 95", "checked good"};
+        kCrcGood, "TO 2534", "TA -100", "emissivity 95"};
     EXPECT_EQ(display.calls, expected);
     EXPECT_EQ(state.rxCount, 15);
     EXPECT_EQ(state.rxPos, 0);
@@ -192,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
                    joined(kWriteAnswer, {0x01, 0x10, 0x00, 0x02, 0x00, 0x01, 0xA0, 0x09}), {kCrcGood, kCrcGood}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Assembly, EachAnswerEndsAfterItsValuesWithItsCheck)
+TEST_F(Assembly, AnswersInARowEachGetTheirStatus)
 {
     exchange.afterRead(kStart0Count5);
     Bytes corrupted = kReadAnswer;
@@ -204,8 +203,7 @@ TEST_F(Assembly, EachAnswerEndsAfterItsValuesWithItsCheck)
         if (call.rfind("echo", 0) != 0 && call.rfind("RX", 0) != 0 && call != "stop timeout")
             ends.push_back(call);
     }
-    EXPECT_EQ(ends, (std::vector<std::string>{kCrcGood, "TO 2534", "TA -100", "emissivity 95", "checked good", kCrcBad,
-                                              "checked bad", kCrcGood, "checked good"}));
+    EXPECT_EQ(ends, (std::vector<std::string>{kCrcGood, "TO 2534", "TA -100", "emissivity 95", kCrcBad, kCrcGood}));
 }
 
 class CorruptedByte : public testing::TestWithParam<int> {};

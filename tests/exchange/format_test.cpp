@@ -1,4 +1,4 @@
-#include "exchange/assembly.h"
+#include "exchange/sensor_registers.h"
 
 #include <gtest/gtest.h>
 

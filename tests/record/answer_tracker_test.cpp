@@ -1,4 +1,9 @@
+// The window's exchanges as the record keeps them: one line per request
+// sent, judged from the bytes the window read out after it.
+
 #include "record/answer_tracker.h"
+
+#include "exchange/request.h"
 
 #include <gtest/gtest.h>
 
@@ -11,100 +16,133 @@ using namespace std::chrono;
 using Bytes = std::vector<std::uint8_t>;
 
 const AnswerTracker::SteadyTime kWritten{seconds(100)};
-const AnswerTracker::WallTime kNow{seconds(1'797'479'404)};
+const AnswerTracker::WallTime kSent{seconds(1'797'479'404)};
+const LineSettings k9600{9600};
+const Bytes kReadRequest = readRegistersRequest(1, 0, 5);
+const Bytes kReadAnswer = {0x01, 0x03, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x5F, 0x09, 0xE6, 0xFF, 0x9C, 0x13, 0x49};
+const Bytes kOtherAnswer = sealedFrame({0x01, 0x03, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x60, 0x0A, 0x00, 0x00, 0x01});
 
-struct CheckedCase {
+class Tracker : public testing::Test {
+protected:
+    std::optional<ReadingRecord> send(const Bytes& request = kReadRequest, std::uint32_t bytesBefore = 0,
+                                      std::optional<microseconds> timeout = seconds(1))
+    {
+        return tracker.requestSent(request, k9600, timeout, bytesBefore, kWritten, kSent);
+    }
+    std::optional<ReadingRecord> receive(const Bytes& bytes, microseconds after)
+    {
+        return tracker.bytesReceived(bytes.data(), static_cast<std::uint32_t>(bytes.size()), kWritten + after);
+    }
+
+    AnswerTracker tracker;
+};
+
+TEST_F(Tracker, AnswerMakesOneRecordWithItsValuesAndTurnaround)
+{
+    EXPECT_FALSE(send());
+    EXPECT_FALSE(receive(Bytes(kReadAnswer.begin(), kReadAnswer.begin() + 6), milliseconds(20)));
+    const auto record = receive(Bytes(kReadAnswer.begin() + 6, kReadAnswer.end()), milliseconds(26));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->verdict, "ok");
+    EXPECT_EQ(record->address, 1);
+    EXPECT_EQ(record->time, kSent);
+    EXPECT_EQ(record->turnaround, milliseconds(26));
+    EXPECT_EQ(record->objectTemperature, 2534);
+    EXPECT_EQ(record->ambientTemperature, -100);
+    EXPECT_EQ(record->emissivity, 95);
+
+    // The same answer again, late: no second line, and nothing waits.
+    EXPECT_FALSE(receive(kReadAnswer, milliseconds(60)));
+    EXPECT_FALSE(tracker.deadline());
+    EXPECT_FALSE(tracker.waitEnded());
+    EXPECT_FALSE(send());
+}
+
+TEST_F(Tracker, BytesQueuedBeforeTheRequestBelongToNoAnswer)
+{
+    // A late duplicate of the last answer was still queued when the request
+    // went out; the window reads it out with the new answer.
+    send(kReadRequest, static_cast<std::uint32_t>(kOtherAnswer.size()) + 1);
+    Bytes both = kOtherAnswer;
+    both.push_back(0xFF);
+    EXPECT_FALSE(receive(both, milliseconds(1)));
+    const auto record = receive(kReadAnswer, milliseconds(26));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->verdict, "ok");
+    EXPECT_EQ(record->objectTemperature, 2534);
+}
+
+TEST_F(Tracker, ValuesOnlyWithAGoodAnswer)
+{
+    send();
+    const auto record = receive(sealedFrame({0x02, 0x03, 0x0A, 0, 0, 0, 0, 0, 0x5F, 0x09, 0xE6, 0xFF, 0x9C}),
+                                milliseconds(26));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->verdict, "reply from address 2");
+    EXPECT_FALSE(record->objectTemperature || record->ambientTemperature || record->emissivity);
+    EXPECT_EQ(record->turnaround, milliseconds(26));
+}
+
+struct EndedCase {
     const char* name;
-    std::uint8_t function; // of the request
-    bool crcGood;
-    Bytes frame;
+    Bytes request;
+    std::size_t received; // bytes of its answer that came
     const char* verdict;
 };
 
-class CheckedFrame : public testing::TestWithParam<CheckedCase> {};
+class WaitEndedByTheNextRequest : public Tracker, public testing::WithParamInterface<EndedCase> {};
 
-TEST_P(CheckedFrame, GetsItsVerdictAndTurnaround)
+TEST_P(WaitEndedByTheNextRequest, IsATimeoutWithoutValues)
 {
-    const CheckedCase& c = GetParam();
-    AnswerTracker tracker;
-    tracker.requestSent(1, c.function, 15, kWritten);
-    const ReadingRecord record = tracker.frameChecked(c.crcGood, c.frame.data(), kWritten + microseconds(26'412), kNow);
-    EXPECT_EQ(record.verdict, c.verdict);
-    EXPECT_EQ(record.address, 1);
-    EXPECT_EQ(record.time, kNow);
-    EXPECT_EQ(record.turnaround, microseconds(26'412));
-    // Once answered, the request waits no more.
-    EXPECT_FALSE(tracker.waitEnded(0, kNow));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Frames, CheckedFrame,
-    testing::Values(CheckedCase{"read_answer", 0x03, true, {0x01, 0x03, 0x0A}, "ok"},
-                    CheckedCase{"write_answer", 0x06, true, {0x01, 0x06, 0x00}, "ok"},
-                    CheckedCase{"bad_crc", 0x03, false, {0x01, 0x03, 0x0A}, "crc-error"},
-                    CheckedCase{"read_exception", 0x03, true, {0x01, 0x83, 0x02}, "exception 2 (illegal data address)"},
-                    CheckedCase{"write_exception", 0x06, true, {0x01, 0x86, 0x03}, "exception 3 (illegal data value)"},
-                    CheckedCase{"other_address", 0x03, true, {0x02, 0x03, 0x0A}, "reply from address 2"},
-                    CheckedCase{"function_not_asked", 0x03, true, {0x01, 0x06, 0x00}, "malformed"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST(AnswerTracker, ShownValuesGoWithTheirFrameOnly)
-{
-    AnswerTracker tracker;
-    const Bytes frame = {0x01, 0x03, 0x0A};
-    tracker.requestSent(1, 0x03, 15, kWritten);
-    tracker.objectTemperatureShown(2534);
-    tracker.ambientTemperatureShown(-100);
-    tracker.emissivityShown(95);
-    const ReadingRecord first = tracker.frameChecked(true, frame.data(), kWritten + milliseconds(5), kNow);
-    EXPECT_EQ(first.objectTemperature, 2534);
-    EXPECT_EQ(first.ambientTemperature, -100);
-    EXPECT_EQ(first.emissivity, 95);
-    // A second frame to the same request showed nothing of its own.
-    const ReadingRecord second = tracker.frameChecked(false, frame.data(), kWritten + milliseconds(9), kNow);
-    EXPECT_FALSE(second.objectTemperature || second.ambientTemperature || second.emissivity);
-    EXPECT_EQ(second.turnaround, milliseconds(9));
-}
-
-struct WaitCase {
-    const char* name;
-    bool write;
-    std::int32_t count;
-    std::int32_t received;
-    const char* verdict;
-};
-
-class EndedWait : public testing::TestWithParam<WaitCase> {};
-
-TEST_P(EndedWait, IsATimeout)
-{
-    const WaitCase& c = GetParam();
-    AnswerTracker tracker;
-    tracker.requestSent(7, c.write ? 0x06 : 0x03, normalAnswerLength(c.write, c.count), kWritten);
-    tracker.emissivityShown(95); // from a frame that never completed
-    const auto record = tracker.waitEnded(c.received, kNow);
+    const EndedCase& c = GetParam();
+    send(c.request);
+    const Bytes answer = c.request == kReadRequest ? kReadAnswer : c.request;
+    EXPECT_FALSE(receive(Bytes(answer.begin(), answer.begin() + static_cast<long>(c.received)), milliseconds(5)));
+    const auto record = send();
     ASSERT_TRUE(record);
     EXPECT_EQ(record->verdict, c.verdict);
-    EXPECT_EQ(record->address, 7);
+    EXPECT_EQ(record->address, c.request[0]);
     EXPECT_FALSE(record->turnaround);
-    EXPECT_FALSE(record->emissivity);
-    EXPECT_FALSE(tracker.waitEnded(c.received, kNow));
+    EXPECT_FALSE(record->objectTemperature || record->ambientTemperature || record->emissivity);
+    // The next request's answer is its own.
+    const auto next = receive(kReadAnswer, milliseconds(26));
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->verdict, "ok");
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Waits, EndedWait,
-    testing::Values(WaitCase{"nothing_came", false, 5, 0, "timeout: no reply"},
-                    WaitCase{"part_of_a_read_of_5", false, 5, 7, "timeout: partial (7 of 15 bytes)"},
-                    WaitCase{"part_of_a_read_of_125", false, 125, 100, "timeout: partial (100 of 255 bytes)"},
-                    WaitCase{"part_of_a_write", true, 0, 3, "timeout: partial (3 of 8 bytes)"},
-                    WaitCase{"read_of_0_is_refused", false, 0, 2, "timeout: partial (2 of 5 bytes)"},
-                    WaitCase{"read_of_126_is_refused", false, 126, 2, "timeout: partial (2 of 5 bytes)"}),
+    Waits, WaitEndedByTheNextRequest,
+    testing::Values(EndedCase{"nothing_came", readRegistersRequest(7, 0, 5), 0, "timeout: no reply"},
+                    EndedCase{"part_of_a_read_of_5", kReadRequest, 7, "timeout: partial (7 of 15 bytes)"},
+                    EndedCase{"part_of_a_write", writeRegisterRequest(1, 2, 95), 3, "timeout: partial (3 of 8 bytes)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(AnswerTracker, NothingWaitsBeforeTheFirstRequest)
+TEST_F(Tracker, DeadlineCountsFromTheRequestThenFromTheAnswersStart)
 {
-    AnswerTracker tracker;
-    EXPECT_FALSE(tracker.waitEnded(3, kNow));
+    send();
+    // 8 request bytes of 11 bits at 9600 bit/s take 9166 us.
+    EXPECT_EQ(tracker.deadline(), kWritten + microseconds(9166) + seconds(1));
+    receive({0x01, 0x03}, milliseconds(900));
+    // Once begun, the answer has the timeout plus twice its own 17187 us.
+    EXPECT_EQ(tracker.deadline(), kWritten + milliseconds(900) + seconds(1) + 2 * microseconds(17187));
+    const auto record = tracker.waitEnded();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->verdict, "timeout: partial (2 of 15 bytes)");
+    EXPECT_FALSE(tracker.deadline());
+}
+
+TEST_F(Tracker, WithoutATimeoutTheWaitHasNoDeadline)
+{
+    send(kReadRequest, 0, std::nullopt);
+    EXPECT_FALSE(tracker.deadline());
+    EXPECT_EQ(send()->verdict, "timeout: no reply");
+}
+
+TEST_F(Tracker, NothingWaitsBeforeTheFirstRequest)
+{
+    EXPECT_FALSE(tracker.waitEnded());
+    EXPECT_FALSE(receive(kReadAnswer, milliseconds(1)));
+    EXPECT_FALSE(tracker.deadline());
 }
 
 } // namespace
