@@ -54,6 +54,8 @@ for arg in "${sim_args[@]}"; do
         *) expect= ;;
     esac
 done
+# Of several sensors (--address 1,2,7 or 1-4), the window starts with the first.
+address=${address%%[,-]*}
 
 # The simulator runs beside the window and is stopped by its pid when the
 # window closes (or this script ends for any other reason).
