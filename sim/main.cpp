@@ -245,8 +245,6 @@ bool Server::readControl()
     if (!m_control.takeLines(lines))
         return false;
     for (const std::string& line : lines) {
-        if (line.find_first_not_of(" \t\r") == std::string::npos)
-            continue;
         std::printf("%s\n", carryOut(line).c_str());
         std::fflush(stdout);
     }
@@ -289,7 +287,7 @@ bool Server::vanishPort(std::string& error)
     return true;
 }
 
-// Plugged in again: a new pseudo-terminal, with a new path, behind the link.
+// Plugged in again: a new pseudo-terminal behind the link.
 bool Server::restorePort(std::string& error)
 {
     if (m_line.fd >= 0) {
