@@ -2,24 +2,19 @@
 
 #include <dirent.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 
 namespace {
-
-std::string groupOf(const std::string& path)
-{
-    struct stat info{};
-    if (::stat(path.c_str(), &info) != 0)
-        return {};
-    if (const group* owner = ::getgrgid(info.st_gid))
-        return owner->gr_name;
-    return std::to_string(info.st_gid);
-}
 
 bool isNumber(const char* text)
 {
@@ -32,21 +27,82 @@ bool isNumber(const char* text)
     return true;
 }
 
-// The first process with a descriptor on the device; other users' processes
-// are hidden from a normal user, and then nobody is named.
-std::string holderOf(const std::string& path)
+// Whoever may use the device when we may not: a group that may read and
+// write it, but not root's, whose members are root in all but name; else,
+// when nobody else may either, its owner.
+void explainRefusal(const std::string& path, OpenFailure& failure)
 {
-    struct stat device{};
-    if (::stat(path.c_str(), &device) != 0 || !S_ISCHR(device.st_mode))
-        return {};
+    struct stat node{};
+    if (::stat(path.c_str(), &node) != 0)
+        return;
+    const auto mayUse = [&](mode_t read, mode_t write) { return (node.st_mode & (read | write)) == (read | write); };
+    if (mayUse(S_IRGRP, S_IWGRP) && node.st_gid != 0) {
+        const group* owners = ::getgrgid(node.st_gid);
+        failure.group = owners ? owners->gr_name : std::to_string(node.st_gid);
+    } else if (!mayUse(S_IROTH, S_IWOTH)) {
+        const passwd* owner = ::getpwuid(node.st_uid);
+        failure.owner = owner ? owner->pw_name : std::to_string(node.st_uid);
+    }
+}
+
+// A process's name as it set it itself, so without the control characters
+// (C0, DEL and C1 in UTF-8) that would move a terminal's cursor or colour.
+std::string processName(const std::string& pid)
+{
+    std::ifstream comm("/proc/" + pid + "/comm");
+    const std::string raw((std::istreambuf_iterator<char>(comm)), std::istreambuf_iterator<char>());
+    std::string name;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(raw[i]);
+        if (byte == 0xC2 && i + 1 < raw.size() && static_cast<unsigned char>(raw[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(raw[i + 1]) <= 0x9F) {
+            ++i;
+            continue;
+        }
+        if (byte >= 0x20 && byte != 0x7F)
+            name += raw[i];
+    }
+    return (name.empty() ? std::string("?") : name) + " (pid " + pid + ")";
+}
+
+// The process holding a lock on the device's node, from the kernel's lock
+// table, whose lines read "1: FLOCK  ADVISORY  WRITE 1234 00:1a:3 0 EOF" (the
+// pid, then the node's file system as major:minor in hex and its inode); a
+// process waiting for the lock has "->" before the lock's kind. Empty when
+// no lock shows, or only one of a process in another pid namespace.
+std::string lockHolderOf(const struct stat& node)
+{
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream fields(line);
+        std::string number, kind, mode, access, pid, file;
+        fields >> number >> kind;
+        if (kind == "->")
+            continue;
+        fields >> mode >> access >> pid >> file;
+        const std::size_t first = file.find(':');
+        const std::size_t second = file.find(':', first + 1);
+        if (!isNumber(pid.c_str()) || pid == "0" || second == std::string::npos)
+            continue;
+        const unsigned long fileMajor = std::strtoul(file.substr(0, first).c_str(), nullptr, 16);
+        const unsigned long fileMinor = std::strtoul(file.substr(first + 1, second - first - 1).c_str(), nullptr, 16);
+        const unsigned long long inode = std::strtoull(file.substr(second + 1).c_str(), nullptr, 10);
+        if (fileMajor == major(node.st_dev) && fileMinor == minor(node.st_dev) && inode == node.st_ino)
+            return processName(pid);
+    }
+    return {};
+}
+
+// Every process with a descriptor on the device, holder or not (a simulated
+// sensor keeps its own side open). Other users' processes are hidden from a
+// normal user.
+std::vector<std::string> usersOf(const struct stat& device)
+{
+    std::vector<std::string> users;
     DIR* processes = ::opendir("/proc");
     if (!processes)
-        return {};
-    std::string holder;
-    while (holder.empty()) {
-        const dirent* process = ::readdir(processes);
-        if (!process)
-            break;
+        return users;
+    while (const dirent* process = ::readdir(processes)) {
         if (!isNumber(process->d_name))
             continue;
         const std::string fdFolder = std::string("/proc/") + process->d_name + "/fd";
@@ -59,16 +115,32 @@ std::string holderOf(const std::string& path)
             if (!isNumber(descriptor->d_name) || ::stat(link.c_str(), &target) != 0)
                 continue;
             if (S_ISCHR(target.st_mode) && target.st_rdev == device.st_rdev) {
-                std::string name;
-                std::ifstream(std::string("/proc/") + process->d_name + "/comm") >> name;
-                holder = (name.empty() ? std::string("?") : name) + " (pid " + process->d_name + ")";
+                users.push_back(processName(process->d_name));
                 break;
             }
         }
         ::closedir(descriptors);
     }
     ::closedir(processes);
-    return holder;
+    return users;
+}
+
+void explainBusy(const std::string& path, OpenFailure& failure)
+{
+    struct stat device{};
+    if (::stat(path.c_str(), &device) != 0 || !S_ISCHR(device.st_mode))
+        return;
+    failure.holder = lockHolderOf(device);
+    if (failure.holder.empty())
+        failure.users = usersOf(device);
+}
+
+std::string joined(const std::vector<std::string>& items, const char* separator)
+{
+    std::string text;
+    for (const std::string& item : items)
+        text += (text.empty() ? "" : separator) + item;
+    return text;
 }
 
 } // namespace
@@ -87,12 +159,12 @@ OpenFailure openFailureFor(const std::string& path, int error)
     case EACCES:
     case EPERM:
         failure.cause = OpenFailure::Cause::NoPermission;
-        failure.group = groupOf(path);
+        explainRefusal(path, failure);
         break;
     case EBUSY:
     case EWOULDBLOCK:
         failure.cause = OpenFailure::Cause::Busy;
-        failure.holder = holderOf(path);
+        explainBusy(path, failure);
         break;
     case ENOTTY:
     case EISDIR:
@@ -114,13 +186,17 @@ std::string openFailureStatus(const OpenFailure& failure)
     case OpenFailure::Cause::NoSuchDevice:
         return prefix + "设备不存在";
     case OpenFailure::Cause::NoPermission:
-        if (failure.group.empty())
-            return prefix + "没有权限";
-        return prefix + "没有权限，设备属于 " + failure.group + " 组，请将用户加入该组后重新登录";
+        if (!failure.group.empty())
+            return prefix + "没有权限，设备属于 " + failure.group + " 组，请将用户加入该组后重新登录";
+        if (!failure.owner.empty())
+            return prefix + "没有权限，设备仅供其所有者 " + failure.owner + " 使用";
+        return prefix + "没有权限";
     case OpenFailure::Cause::Busy:
-        if (failure.holder.empty())
-            return prefix + "端口被占用";
-        return prefix + "端口被 " + failure.holder + " 占用";
+        if (!failure.holder.empty())
+            return prefix + "端口被 " + failure.holder + " 占用";
+        if (!failure.users.empty())
+            return prefix + "端口被占用，打开它的进程：" + joined(failure.users, "、");
+        return prefix + "端口被占用";
     case OpenFailure::Cause::NotSerialPort:
         return prefix + "不是串口";
     case OpenFailure::Cause::Other:
@@ -138,14 +214,18 @@ std::string openFailureText(const OpenFailure& failure)
     case OpenFailure::Cause::NoSuchDevice:
         return prefix + "no such device";
     case OpenFailure::Cause::NoPermission:
-        if (failure.group.empty())
-            return prefix + "no permission";
-        return prefix + "no permission: the device belongs to group " + failure.group +
-               "; join it (sudo usermod -aG " + failure.group + " $USER) and log in again";
+        if (!failure.group.empty())
+            return prefix + "no permission: the device belongs to group " + failure.group +
+                   "; join it (sudo usermod -aG " + failure.group + " $USER) and log in again";
+        if (!failure.owner.empty())
+            return prefix + "no permission: the device is for its owner, " + failure.owner + ", only";
+        return prefix + "no permission";
     case OpenFailure::Cause::Busy:
-        if (failure.holder.empty())
-            return prefix + "busy";
-        return prefix + "busy, held by " + failure.holder;
+        if (!failure.holder.empty())
+            return prefix + "busy, held by " + failure.holder;
+        if (!failure.users.empty())
+            return prefix + "busy; open in " + joined(failure.users, ", ");
+        return prefix + "busy";
     case OpenFailure::Cause::NotSerialPort:
         return prefix + "not a serial port";
     case OpenFailure::Cause::Other:

@@ -1,26 +1,33 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Why a port did not open, as far as the system tells.
 struct OpenFailure {
     enum class Cause {
         None,
         NoSuchDevice,
-        NoPermission,  // `group`: the group that owns the device
-        Busy,          // `holder`: who holds it, where /proc shows it
+        NoPermission,  // `group` or `owner` say who may use it
+        Busy,          // `holder` or `users` say who has it
         NotSerialPort,
         Other,         // `error` says what
     };
     Cause cause = Cause::None;
     int error = 0;
     std::string path;
+    // No permission: a group that may read and write the device, other than
+    // root's; else, when the device is for its owner only, that owner.
     std::string group;
-    std::string holder;  // e.g. "thermo-rtu-sim (pid 1234)"
+    std::string owner;
+    // Busy: the process holding the port's lock, e.g. "minicom (pid 1234)";
+    // where no lock shows, every process with the device open.
+    std::string holder;
+    std::vector<std::string> users;
 };
 
 // Fills a failure from the errno of a refused open (or lock) of `path`,
-// looking up the device's group or holder where that helps.
+// looking up who may use the device, or who has it, where that helps.
 OpenFailure openFailureFor(const std::string& path, int error);
 
 // For the window's status bar: the path and the cause, in Chinese.

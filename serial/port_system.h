@@ -15,8 +15,10 @@ public:
     virtual ~PortSystem() = default;
 
     // Exclusive open of a named port, for reading and writing. A name without
-    // a '/' is looked up under /dev. Null if missing, busy, not permitted or
-    // not a port; `failure` then says which.
+    // a '/' is looked up under /dev. Only a terminal device is opened:
+    // anything else is refused as not a serial port without being opened for
+    // reading or writing. Null if missing, busy, not permitted or not a
+    // port; `failure` then says which.
     virtual std::unique_ptr<Port> openPort(const std::string& name, OpenFailure& failure) = 0;
 
     // Null when no event can be made.

@@ -10,14 +10,21 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdint>
+#include <fstream>
 #include <mutex>
+#include <sstream>
+#include <string_view>
 #include <system_error>
 
 namespace {
@@ -65,8 +72,6 @@ public:
     // in this process or another. Returns 0, or the errno of the refusal.
     int takeExclusive()
     {
-        if (::isatty(m_fd) == 0)
-            return ENOTTY;
         // The lock first: a loser must not clear the holder's exclusive flag.
         if (retryOnInterrupt([&] { return ::flock(m_fd, LOCK_EX | LOCK_NB); }) == -1)
             return errno;
@@ -232,6 +237,39 @@ PosixWaiter::~PosixWaiter()
     ::close(m_fd);
 }
 
+// A character device of the tty subsystem, as sysfs files it; pseudo-
+// terminals' slaves have no entry there, and their driver's name in
+// /proc/devices says instead.
+bool isTerminalDevice(const struct stat& node)
+{
+    if (!S_ISCHR(node.st_mode))
+        return false;
+    const unsigned deviceMajor = major(node.st_rdev);
+    const std::string entry =
+        "/sys/dev/char/" + std::to_string(deviceMajor) + ':' + std::to_string(minor(node.st_rdev)) + "/subsystem";
+    std::array<char, PATH_MAX> subsystem{};
+    const ssize_t length = ::readlink(entry.c_str(), subsystem.data(), subsystem.size() - 1);
+    if (length > 0) {
+        const std::string_view target(subsystem.data(), static_cast<std::size_t>(length));
+        return target.substr(target.rfind('/') + 1) == "tty";
+    }
+    // "Character devices:", then "136 pts" and the like, a major a line.
+    std::ifstream devices("/proc/devices");
+    for (std::string line; std::getline(devices, line);) {
+        if (line == "Block devices:")
+            break;
+        std::istringstream fields(line);
+        unsigned number = 0;
+        std::string driver;
+        if (!(fields >> number >> driver) || number != deviceMajor)
+            continue;
+        if (driver == "pts" || driver.rfind("tty", 0) == 0 || driver.rfind("/dev/tty", 0) == 0 ||
+            driver == "/dev/console" || driver == "/dev/ptmx" || driver == "/dev/vc/0")
+            return true;
+    }
+    return false;
+}
+
 class PosixPortSystem final : public PortSystem {
 public:
     std::unique_ptr<Port> openPort(const std::string& name, OpenFailure& failure) override
@@ -241,10 +279,29 @@ public:
             return nullptr;
         }
         const std::string path = portPath(name);
-        const int fd = retryOnInterrupt(
-            [&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
-        if (fd == -1) {
+        // Looked at before it is opened for reading and writing: opening
+        // some devices does something (a watchdog starts counting down).
+        const int node = retryOnInterrupt([&] { return ::open(path.c_str(), O_PATH | O_CLOEXEC); });
+        if (node == -1) {
             failure = openFailureFor(path, errno);
+            return nullptr;
+        }
+        struct stat status{};
+        if (::fstat(node, &status) != 0 || !isTerminalDevice(status)) {
+            ::close(node);
+            failure = openFailureFor(path, ENOTTY);
+            return nullptr;
+        }
+        // Through the node looked at, so that what opens is what was checked
+        // even if the path has been pointed elsewhere meanwhile.
+        const std::string checked = "/proc/self/fd/" + std::to_string(node);
+        const int fd = retryOnInterrupt(
+            [&] { return ::open(checked.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
+        const int refusal = errno;
+        // Before any search for a holder, which would find this descriptor.
+        ::close(node);
+        if (fd == -1) {
+            failure = openFailureFor(path, refusal);
             return nullptr;
         }
         auto port = std::make_unique<PosixPort>(fd);

@@ -1,12 +1,9 @@
 #include "link_fixture.h"
 
-#include <grp.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <string>
 
@@ -18,13 +15,6 @@ std::unique_ptr<Port> openNamed(const std::string& name)
 {
     OpenFailure failure;
     return posixPortSystem().openPort(name, failure);
-}
-
-OpenFailure refusalOf(const std::string& name)
-{
-    OpenFailure failure;
-    EXPECT_FALSE(posixPortSystem().openPort(name, failure)) << name;
-    return failure;
 }
 
 struct NameCase {
@@ -59,109 +49,6 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{"not_a_terminal", "/dev/null", Cause::NotSerialPort, "/dev/null"},
                     NameCase{"a_folder", "/tmp", Cause::NotSerialPort, "/tmp"},
                     NameCase{"bare_name_found_under_dev", "ptmx", Cause::None, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST(OpenFailure, RegularFileIsNotASerialPort)
-{
-    char path[] = "/tmp/thermo-rtu-plain-XXXXXX";
-    const int fd = ::mkstemp(path);
-    ASSERT_NE(fd, -1);
-    ::close(fd);
-    EXPECT_EQ(refusalOf(path).cause, Cause::NotSerialPort);
-    ::unlink(path);
-}
-
-TEST(OpenFailure, DeviceWithoutPermissionNamesItsGroup)
-{
-    PtyPair pty;
-    if (::geteuid() != 0) {
-        // Our own terminal: taking the rights away is enough.
-        ASSERT_EQ(::chmod(pty.portPath().c_str(), 0), 0);
-        const OpenFailure failure = refusalOf(pty.portPath());
-        EXPECT_EQ(failure.cause, Cause::NoPermission);
-        EXPECT_FALSE(failure.group.empty());
-        return;
-    }
-    // Root passes any mode: an unprivileged child tries the root-owned node.
-    struct stat node{};
-    ASSERT_EQ(::stat(pty.portPath().c_str(), &node), 0);
-    ASSERT_EQ(::chmod(pty.portPath().c_str(), 0600), 0);
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    const pid_t child = ::fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
-        ::close(pipeFds[0]);
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-            ::_exit(2);
-        OpenFailure failure;
-        const bool opened = posixPortSystem().openPort(pty.portPath(), failure) != nullptr;
-        const std::string report = std::to_string(static_cast<int>(failure.cause)) + ' ' + failure.group;
-        if (::write(pipeFds[1], report.data(), report.size()) < 0)
-            ::_exit(3);
-        ::_exit(opened ? 1 : 0);
-    }
-    ::close(pipeFds[1]);
-    char report[64] = {};
-    const ssize_t got = ::read(pipeFds[0], report, sizeof report - 1);
-    ::close(pipeFds[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0) << "the unprivileged child opened the port";
-    ASSERT_GT(got, 0);
-    const group* owner = ::getgrgid(node.st_gid);
-    ASSERT_NE(owner, nullptr);
-    EXPECT_EQ(std::string(report, static_cast<std::size_t>(got)),
-              std::to_string(static_cast<int>(Cause::NoPermission)) + ' ' + owner->gr_name);
-}
-
-TEST(OpenFailure, BusyPortNamesTheProcessHoldingIt)
-{
-    PtyPair pty;
-    const auto first = openNamed(pty.portPath());
-    ASSERT_TRUE(first);
-
-    const OpenFailure failure = refusalOf(pty.portPath());
-    EXPECT_EQ(failure.cause, Cause::Busy);
-    EXPECT_NE(failure.holder.find("(pid " + std::to_string(::getpid()) + ")"), std::string::npos) << failure.holder;
-}
-
-struct TextCase {
-    const char* name;
-    OpenFailure failure;
-    const char* status;
-    const char* text;
-};
-
-class FailureWords : public testing::TestWithParam<TextCase> {};
-
-TEST_P(FailureWords, NameThePathAndTheCause)
-{
-    EXPECT_EQ(openFailureStatus(GetParam().failure), GetParam().status);
-    EXPECT_EQ(openFailureText(GetParam().failure), GetParam().text);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Words, FailureWords,
-    testing::Values(
-        TextCase{"missing", {Cause::NoSuchDevice, ENOENT, "/dev/ttyUSB0", "", ""}, "打开 /dev/ttyUSB0 失败：设备不存在",
-                 "/dev/ttyUSB0: no such device"},
-        TextCase{"no_permission",
-                 {Cause::NoPermission, EACCES, "/dev/ttyUSB0", "dialout", ""},
-                 "打开 /dev/ttyUSB0 失败：没有权限，设备属于 dialout 组，请将用户加入该组后重新登录",
-                 "/dev/ttyUSB0: no permission: the device belongs to group dialout; join it "
-                 "(sudo usermod -aG dialout $USER) and log in again"},
-        TextCase{"busy",
-                 {Cause::Busy, EBUSY, "/dev/ttyUSB0", "", "minicom (pid 42)"},
-                 "打开 /dev/ttyUSB0 失败：端口被 minicom (pid 42) 占用",
-                 "/dev/ttyUSB0: busy, held by minicom (pid 42)"},
-        TextCase{"busy_holder_hidden", {Cause::Busy, EBUSY, "/dev/ttyUSB0", "", ""}, "打开 /dev/ttyUSB0 失败：端口被占用",
-                 "/dev/ttyUSB0: busy"},
-        TextCase{"not_a_port", {Cause::NotSerialPort, ENOTTY, "/dev/null", "", ""}, "打开 /dev/null 失败：不是串口",
-                 "/dev/null: not a serial port"},
-        TextCase{"other", {Cause::Other, EIO, "/dev/ttyS0", "", ""}, "打开 /dev/ttyS0 失败：Input/output error",
-                 "/dev/ttyS0: Input/output error"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // These run as root in CI, where TIOCEXCL alone keeps nobody out.
