@@ -1,6 +1,8 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "app/boxes.h"
 #include "app/fonts.h"
@@ -11,6 +13,28 @@
 #include "app/window_title.h"
 #include "serial/port_system.h"
 #include "version.h"
+
+namespace {
+
+// Whether Qt has somewhere to show the window: a display in the environment,
+// or a platform chosen outright. Without one, Qt aborts the program.
+bool displayGiven(const StartOptions& options)
+{
+    for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(variable);
+        if (value != nullptr && *value != '\0')
+            return true;
+    }
+    for (const char* argument : options.forQt) {
+        for (const char* option : {"-platform", "--platform", "-display", "--display"}) {
+            if (std::strcmp(argument, option) == 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -30,6 +54,13 @@ int main(int argc, char* argv[])
     if (options.version) {
         std::printf("thermo-rtu %s\n", kThermoVersion);
         return 0;
+    }
+
+    if (!displayGiven(options)) {
+        std::fputs("thermo-rtu: no display to show the window on (DISPLAY and WAYLAND_DISPLAY are unset); "
+                   "thermo-rtu-cli works the sensor without one\n",
+                   stderr);
+        return 1;
     }
 
     int qtArgc = static_cast<int>(options.forQt.size());

@@ -75,6 +75,38 @@ TEST(Program, BadOptionValueIsNamedAndNoWindowComes)
     EXPECT_EQ(run.out, "");
 }
 
+// The program run from a shell that has no display: an ssh session without
+// X forwarding, a service.
+std::vector<std::string> withoutDisplay(const std::vector<std::string>& command)
+{
+    std::vector<std::string> bare{"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM"};
+    bare.insert(bare.end(), command.begin(), command.end());
+    return bare;
+}
+
+TEST(Program, WithoutADisplaySaysSoInOneLineAndPointsToTheCommandLine)
+{
+    ChildProcess program(withoutDisplay(programCommand({})));
+    ASSERT_TRUE(program.started());
+    const ProcessResult run = program.finish(10s);
+    ASSERT_FALSE(run.timedOut) << "still running";
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "thermo-rtu: no display to show the window on (DISPLAY and WAYLAND_DISPLAY are unset); "
+                       "thermo-rtu-cli works the sensor without one\n");
+    EXPECT_EQ(run.out, "");
+}
+
+TEST(Program, WithoutADisplayAPlatformGivenOutrightStillShowsTheWindow)
+{
+    ChildProcess program(withoutDisplay(programCommand({"-platform", "offscreen"})));
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(waitUntilSignalsAreTaken(program.pid(), 10s));
+    program.signal(SIGTERM);
+    const ProcessResult run = program.finish(10s);
+    ASSERT_FALSE(run.timedOut) << "still running after the signal";
+    EXPECT_EQ(run.status, 0) << run.err;
+}
+
 class EndingSignal : public testing::TestWithParam<int> {};
 
 TEST_P(EndingSignal, EndsTheProgramWithExitCodeZero)
