@@ -2,6 +2,9 @@
 
 #include <QFile>
 
+#include <cstdio>
+#include <system_error>
+
 #include "record/record_writer.h"
 
 namespace {
@@ -19,8 +22,11 @@ Readings::Readings(QObject* parent) : QObject(parent)
 Readings::~Readings()
 {
     // The lines of answers already handled are written before the writer
-    // thread ends, also when the program ends.
+    // thread ends, also when the program ends, unless the disk holds the
+    // writer up too long: the window has gone, standard error is told.
     handOver();
+    if (m_record && !m_record->finish())
+        std::fprintf(stderr, "thermo-rtu: %s\n", recordLeftText(QFile::encodeName(m_recordPath).toStdString()).c_str());
 }
 
 void Readings::add(const ReadingRecord& record)
@@ -55,12 +61,17 @@ std::optional<QString> Readings::startRecord(const QString& path)
         return QString::fromStdString(recordFailureText(file.failure(), file.path()));
     const std::uint64_t number = ++m_recordNumber;
     const std::string filePath = file.path();
-    m_record = std::make_unique<RecordWriter>(std::move(file), [this, number, filePath](const RecordFailure& failure) {
-        // On the writer thread; the record ends on the window thread.
-        const QString reason = QString::fromStdString(recordFailureText(failure, filePath));
-        QMetaObject::invokeMethod(
-            this, [this, number, reason] { endFailedRecord(number, reason); }, Qt::QueuedConnection);
-    });
+    try {
+        m_record =
+            std::make_unique<RecordWriter>(std::move(file), [this, number, filePath](const RecordFailure& failure) {
+                // On the writer thread; the record ends on the window thread.
+                const QString reason = QString::fromStdString(recordFailureText(failure, filePath));
+                QMetaObject::invokeMethod(
+                    this, [this, number, reason] { endFailedRecord(number, reason); }, Qt::QueuedConnection);
+            });
+    } catch (const std::system_error& error) {
+        return QString::fromStdString(recordFailureText({RecordFailure::Step::Writer, error.code().value()}, filePath));
+    }
     m_recordPath = path;
     emit recordChanged();
     return std::nullopt;
@@ -71,9 +82,13 @@ void Readings::stopRecord()
     if (!m_record)
         return;
     handOver();
+    const bool finished = m_record->finish();
     m_record.reset();
+    const QString path = m_recordPath;
     m_recordPath.clear();
     emit recordChanged();
+    if (!finished)
+        emit recordFailed(QString::fromStdString(recordLeftText(QFile::encodeName(path).toStdString())));
 }
 
 void Readings::endFailedRecord(std::uint64_t record, const QString& reason)

@@ -42,10 +42,14 @@ public:
 
     // Ends a record under way, then starts one appending to `path`: the file
     // is created and given its header here, at once. When it cannot be
-    // written none runs and the reason is returned. The writer thread writes
-    // with the file-system identity of the calling thread.
+    // written, or the writer thread cannot be made, none runs and the reason
+    // is returned. The writer thread writes with the file-system identity of
+    // the calling thread.
     std::optional<QString> startRecord(const QString& path);
-    // Returns once the lines of the answers added so far are written.
+    // Returns once the lines of the answers added so far are written, or
+    // once the writer has been held up by the disk for
+    // RecordWriter::kLongestFinish: it is then left to itself, the lines not
+    // yet written are dropped, and recordFailed says so.
     void stopRecord();
     bool recording() const { return m_record != nullptr; }
     // Empty when no record runs.
@@ -55,8 +59,9 @@ signals:
     void historyChanged();
     // A record started or ended.
     void recordChanged();
-    // A line could not be written; the record has ended. Emitted from an
-    // event of its own, never within add().
+    // A line could not be written, or the disk held the last ones up too
+    // long; the record has ended. Emitted from an event of its own, or from
+    // stopRecord(), never within add().
     void recordFailed(const QString& reason);
 
 private:

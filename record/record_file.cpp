@@ -5,33 +5,8 @@
 #include <utility>
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
-
-// Writes all of `text`, retrying interrupted and short writes; errno on failure.
-bool writeAll(int descriptor, const std::string& text)
-{
-    const char* next = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t written = ::write(descriptor, next, left);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        next += written;
-        left -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
-// O_NONBLOCK: a FIFO without a reader is refused (ENXIO) instead of holding
-// the thread that writes (the window's at the start) in open(2); a regular
-// file ignores it.
-constexpr int kOpenFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
 std::string systemMessage(int error)
 {
@@ -48,57 +23,62 @@ bool RecordFile::start(const std::string& header)
 {
     m_header = header;
     m_failure = {RecordFailure::Step::Start, 0};
-    // A pipe or a device is new to every record: it gets the header.
-    return openAndWrite(O_CREAT, true, std::string());
+    LineFile file;
+    if (!file.open(m_path, O_CREAT | O_NONBLOCK))
+        return failed();
+    if (!write(file, std::string()))
+        return false;
+    if (file.regular())
+        return true;
+    if (!file.waitForRoom())
+        return failed();
+    m_stream = std::move(file);
+    return true;
 }
 
 bool RecordFile::append(const std::string& lines)
 {
     m_failure = {RecordFailure::Step::Append, 0};
-    return openAndWrite(0, false, lines + '\n');
+    if (m_stream.isOpen())
+        return m_stream.append(lines + '\n') || failed();
+    LineFile file;
+    if (!file.open(m_path, O_NONBLOCK))
+        return failed();
+    return write(file, lines + '\n');
 }
 
-bool RecordFile::openAndWrite(int extraFlags, bool streamGetsHeader, const std::string& lines)
-{
-    const int descriptor = ::open(m_path.c_str(), kOpenFlags | extraFlags, 0666);
-    if (descriptor < 0) {
-        m_failure.error = errno;
-        return false;
-    }
-    struct stat status {};
-    if (::fstat(descriptor, &status) != 0) {
-        m_failure.error = errno;
-        return closeOpened(descriptor, false);
-    }
-    // A regular file gets the header whenever it is empty.
-    const bool withHeader = S_ISREG(status.st_mode) ? status.st_size == 0 : streamGetsHeader;
-    return closeOpened(descriptor, writeOpened(descriptor, withHeader, lines));
-}
-
-bool RecordFile::writeOpened(int descriptor, bool withHeader, const std::string& lines)
+bool RecordFile::write(LineFile& file, const std::string& lines)
 {
     // Header and lines in one write, so that a reader never sees the header
     // alone.
-    if (writeAll(descriptor, withHeader ? m_header + '\n' + lines : lines))
-        return true;
+    const bool written = file.append(file.isNew() ? m_header + '\n' + lines : lines);
+    if (!written)
+        failed();
+    if (!file.regular())
+        return written;
+    // A failure seen at the close counts only when the write went well:
+    // the write's own error says more.
+    const bool closed = file.close();
+    if (written && !closed)
+        return failed();
+    return written;
+}
+
+bool RecordFile::failed()
+{
     m_failure.error = errno;
     return false;
 }
 
-bool RecordFile::closeOpened(int descriptor, bool ok)
-{
-    // Some file systems report a failed write only here (NFS, a full quota).
-    // Linux frees the descriptor even when close(2) is interrupted.
-    if (::close(descriptor) != 0 && errno != EINTR && ok) {
-        m_failure.error = errno;
-        return false;
-    }
-    return ok;
-}
-
 std::string recordFailureText(const RecordFailure& failure, const std::string& path)
 {
-    const std::string what =
-        failure.step == RecordFailure::Step::Start ? "无法写入记录文件 " : "记录已停止：无法写入记录文件 ";
-    return what + path + "：" + systemMessage(failure.error);
+    switch (failure.step) {
+    case RecordFailure::Step::Start:
+        return "无法写入记录文件 " + path + "：" + systemMessage(failure.error);
+    case RecordFailure::Step::Append:
+        break;
+    case RecordFailure::Step::Writer:
+        return "无法开始记录 " + path + "：无法创建写入线程：" + systemMessage(failure.error);
+    }
+    return "记录已停止：无法写入记录文件 " + path + "：" + systemMessage(failure.error);
 }

@@ -1,5 +1,8 @@
 #include "record/record_writer.h"
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <utility>
 
 #include <sys/resource.h>
@@ -11,47 +14,82 @@ constexpr int kWriterNice = 19;
 
 } // namespace
 
+struct RecordWriter::Shared {
+    Shared(RecordFile file, std::function<void(const RecordFailure&)> failed)
+        : file(std::move(file)), failed(std::move(failed))
+    {
+    }
+
+    // The writer thread's alone while it runs.
+    RecordFile file;
+    const std::function<void(const RecordFailure&)> failed;
+
+    std::mutex mutex;
+    std::condition_variable wake;  // the writer: something to do
+    std::condition_variable ended; // finish(): the writer is done
+    // Guarded by `mutex`.
+    std::deque<ReadingRecord> waiting;
+    bool ending = false;
+    bool left = false; // left to itself: writes nothing more, reports nothing
+    bool failedOnce = false;
+    bool done = false;
+};
+
 RecordWriter::RecordWriter(RecordFile file, std::function<void(const RecordFailure&)> failed)
-    : m_file(std::move(file)), m_failed(std::move(failed)), m_thread([this] { run(); })
+    : m_shared(std::make_shared<Shared>(std::move(file), std::move(failed))),
+      m_thread([shared = m_shared] { run(shared); })
 {
 }
 
 RecordWriter::~RecordWriter()
 {
-    {
-        const std::lock_guard lock(m_mutex);
-        m_ending = true;
-    }
-    m_wake.notify_one();
-    m_thread.join();
+    if (m_thread.joinable())
+        finish();
 }
 
 void RecordWriter::append(std::vector<ReadingRecord> records)
 {
     {
-        const std::lock_guard lock(m_mutex);
-        if (m_failedOnce)
+        const std::lock_guard lock(m_shared->mutex);
+        if (m_shared->failedOnce)
             return;
         for (ReadingRecord& record : records)
-            m_waiting.push_back(std::move(record));
+            m_shared->waiting.push_back(std::move(record));
     }
-    m_wake.notify_one();
+    m_shared->wake.notify_one();
 }
 
-void RecordWriter::run()
+bool RecordWriter::finish()
+{
+    std::unique_lock lock(m_shared->mutex);
+    m_shared->ending = true;
+    m_shared->wake.notify_one();
+    if (!m_shared->ended.wait_for(lock, kLongestFinish, [this] { return m_shared->done; })) {
+        m_shared->left = true;
+        m_shared->waiting.clear();
+        lock.unlock();
+        m_thread.detach();
+        return false;
+    }
+    lock.unlock();
+    m_thread.join();
+    return true;
+}
+
+void RecordWriter::run(const std::shared_ptr<Shared>& shared)
 {
     // Writing a record waits for a CPU the exchange does not need: the
     // monitor, the window and, on the same machine, a simulated sensor come
     // first. On Linux a thread's nice value is its own; failing to lower it
     // changes nothing else.
     static_cast<void>(::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kWriterNice));
-    std::unique_lock lock(m_mutex);
+    std::unique_lock lock(shared->mutex);
     for (;;) {
-        m_wake.wait(lock, [this] { return m_ending || !m_waiting.empty(); });
-        if (m_waiting.empty())
-            return;
+        shared->wake.wait(lock, [&] { return shared->ending || !shared->waiting.empty(); });
+        if (shared->waiting.empty())
+            break;
         std::deque<ReadingRecord> taken;
-        taken.swap(m_waiting);
+        taken.swap(shared->waiting);
         lock.unlock();
         std::string lines;
         for (const ReadingRecord& record : taken) {
@@ -59,16 +97,26 @@ void RecordWriter::run()
                 lines += '\n';
             lines += recordCsvLine(record);
         }
-        const bool written = m_file.append(lines);
-        if (!written)
-            m_failed(m_file.failure());
+        const bool written = shared->file.append(lines);
         lock.lock();
         if (!written) {
+            // Reported under the lock, so that a finish() that leaves the
+            // thread is never met by a report still on its way.
+            if (!shared->left)
+                shared->failed(shared->file.failure());
             // Nothing more is written: what waits is dropped, and so is what
             // is handed over from now on.
-            m_failedOnce = true;
-            m_waiting.clear();
-            return;
+            shared->failedOnce = true;
+            shared->waiting.clear();
+            break;
         }
     }
+    shared->done = true;
+    shared->ended.notify_one();
+}
+
+std::string recordLeftText(const std::string& path)
+{
+    return "记录已停止：记录文件 " + path + " " + std::to_string(RecordWriter::kLongestFinish.count()) +
+           " 秒内未能写完，未写入的记录已放弃";
 }

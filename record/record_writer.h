@@ -1,9 +1,9 @@
 #pragma once
 
-#include <condition_variable>
-#include <deque>
+#include <chrono>
 #include <functional>
-#include <mutex>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -21,10 +21,21 @@
 // thread is made by the constructor and so has the file-system identity of
 // the thread that starts the record; it runs at the lowest scheduling
 // priority.
+//
+// Ending it waits for the lines handed over, but not for ever: a disk that
+// does not answer (a hung network mount, a FIFO nobody reads) would freeze
+// the thread that ends the record. After kLongestFinish the thread is left to
+// itself. What it works with (the file, the lines, their lock) is owned
+// jointly by the thread and this object, so it outlives either; once left,
+// the thread drops what still waits, calls `failed` no more, and ends when
+// its write returns.
 class RecordWriter {
 public:
+    static constexpr std::chrono::seconds kLongestFinish{2};
+
+    // Throws std::system_error when the thread cannot be made.
     RecordWriter(RecordFile file, std::function<void(const RecordFailure&)> failed);
-    // Writes what was handed over and not written yet, then ends the thread.
+    // finish(), unless it has been called.
     ~RecordWriter();
 
     RecordWriter(const RecordWriter&) = delete;
@@ -32,19 +43,19 @@ public:
 
     void append(std::vector<ReadingRecord> records);
 
+    // Writes what was handed over and not written yet, then ends the thread.
+    // False when the thread was still writing after kLongestFinish and has
+    // been left to itself.
+    bool finish();
+
 private:
-    void run();
+    struct Shared;
+    static void run(const std::shared_ptr<Shared>& shared);
 
-    RecordFile m_file;
-    std::function<void(const RecordFailure&)> m_failed;
-
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    // Guarded by m_mutex.
-    std::deque<ReadingRecord> m_waiting;
-    bool m_ending = false;
-    bool m_failedOnce = false;
-
-    // Last: started when everything above exists.
+    std::shared_ptr<Shared> m_shared;
     std::thread m_thread;
 };
+
+// The operator's explanation of a record whose writer was left to itself:
+// "记录已停止：记录文件 /tmp/x.csv 2 秒内未能写完，未写入的记录已放弃".
+std::string recordLeftText(const std::string& path);

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tests/support/fifo_reader.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/scratch_folder.h"
 
 namespace {
@@ -124,6 +126,78 @@ TEST_F(RecordFileTest, FileRemovedWhileRecordingIsNotMadeAgain)
     EXPECT_FALSE(record.append("a,1"));
     EXPECT_EQ(record.failure().error, ENOENT);
     EXPECT_NE(::access(path.c_str(), F_OK), 0);
+}
+
+// The disk fills in the middle of a line: the record ends, and the file
+// ends with the last whole line, so the next record's lines are rows of
+// their own.
+TEST_F(RecordFileTest, LineCutShortByAFullDiskIsTakenBack)
+{
+    RecordFile record(path);
+    ASSERT_TRUE(record.start(kHeader));
+    ASSERT_TRUE(record.append("a,1"));
+    const std::string written = kHeader + "\na,1\n";
+    {
+        const FileSizeLimit limit(written.size() + 4);
+        ASSERT_TRUE(limit.limited());
+        EXPECT_FALSE(record.append("b,2,cut"));
+    }
+    EXPECT_EQ(record.failure().error, EFBIG);
+    EXPECT_EQ(fileContents(path), written);
+    RecordFile next(path);
+    ASSERT_TRUE(next.start(kHeader));
+    ASSERT_TRUE(next.append("c,3"));
+    EXPECT_EQ(fileContents(path), written + "c,3\n");
+}
+
+TEST_F(RecordFileTest, RecordOnAFileEndingInHalfALineStartsOnANewLine)
+{
+    writeFile(path, kHeader + "\na,1\nb,");
+    RecordFile record(path);
+    ASSERT_TRUE(record.start(kHeader));
+    ASSERT_TRUE(record.append("c,3"));
+    EXPECT_EQ(fileContents(path), kHeader + "\na,1\nb,\nc,3\n");
+}
+
+// A reader takes the close of the last writer for the end of the data: the
+// record keeps the FIFO open from the header to its end.
+TEST_F(RecordFileTest, FifoGetsTheHeaderAndEveryLineWithoutAnEndBetween)
+{
+    FifoReader reader(folder.file("fifo"));
+    ASSERT_TRUE(reader.made());
+    {
+        RecordFile record(reader.path());
+        ASSERT_TRUE(record.start(kHeader));
+        EXPECT_EQ(reader.readLines(1), kHeader + "\n");
+        EXPECT_FALSE(reader.writersGone());
+        ASSERT_TRUE(record.append("a,1"));
+        ASSERT_TRUE(record.append("b,2\nc,3"));
+        EXPECT_EQ(reader.readLines(4), kHeader + "\na,1\nb,2\nc,3\n");
+        EXPECT_FALSE(reader.writersGone());
+    }
+    EXPECT_TRUE(reader.writersGone());
+}
+
+TEST_F(RecordFileTest, FifoWithoutAReaderRefusesTheStartAtOnce)
+{
+    const std::string fifo = folder.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    RecordFile record(fifo);
+    EXPECT_FALSE(record.start(kHeader));
+    EXPECT_EQ(record.failure().error, ENXIO);
+}
+
+TEST_F(RecordFileTest, FifoWhoseReaderHasGoneFailsTheLine)
+{
+    FifoReader reader(folder.file("fifo"));
+    ASSERT_TRUE(reader.made());
+    RecordFile record(reader.path());
+    ASSERT_TRUE(record.start(kHeader));
+    reader.close();
+    EXPECT_FALSE(record.append("a,1"));
+    EXPECT_EQ(record.failure().error, EPIPE);
+    EXPECT_EQ(recordFailureText(record.failure(), record.path()),
+              "记录已停止：无法写入记录文件 " + reader.path() + "：" + std::strerror(EPIPE));
 }
 
 TEST(FileAccessAsNobody, BindsThisThreadAndIsGivenBack)

@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tests/support/fifo_reader.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/thread_count.h"
 
 namespace {
 
@@ -103,6 +105,31 @@ TEST_F(RecordWriterTest, WritesWithTheFileIdentityOfTheThreadThatStartedIt)
     ASSERT_EQ(failures.reported.size(), 1u);
     EXPECT_EQ(failures.reported[0].error, EACCES);
     EXPECT_EQ(fileContents(path), kHeader + "\n");
+}
+
+// A FIFO whose reader has stopped reading stands for a disk that does not
+// answer: the writer waits in write(2) for as long as it stays so.
+TEST_F(RecordWriterTest, WriterHeldUpByTheDiskIsLeftToItselfAndReportsNothingMore)
+{
+    FifoReader reader(folder.file("fifo"));
+    ASSERT_TRUE(reader.made());
+    const std::size_t threadsBefore = threadCount();
+    RecordFile file(reader.path());
+    ASSERT_TRUE(file.start(kHeader));
+    auto writer = std::make_unique<RecordWriter>(std::move(file), failures.callback());
+    std::vector<ReadingRecord> many;
+    for (int n = 0; n < 200; ++n)
+        many.push_back(answer(n));
+    writer->append(std::move(many));
+    ASSERT_TRUE(reader.waitUntilFull());
+    writer->append({answer(200)});
+
+    EXPECT_FALSE(writer->finish());
+    writer.reset();
+    // The reader goes: the left writer's write fails, and nobody hears of it.
+    reader.close();
+    ASSERT_TRUE(waitForThreadCount(threadsBefore));
+    EXPECT_TRUE(failures.reported.empty());
 }
 
 } // namespace

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <string>
+
+// A file that whole lines are appended to: the window's record and the
+// command line's output alike. It is either a regular file or a stream (a
+// pipe, a FIFO, a terminal or another character device), told apart when it
+// is opened.
+//
+// A regular file never ends in half a line because of a write of ours: a
+// write that fails part way (a short write, then ENOSPC or EFBIG) is cut back
+// to the size the file had before it. A file found ending in half a line (a
+// crash, another program) gets a line end before the first line appended, so
+// that no line is glued onto the torn one. A stream cannot be cut back, but a
+// write of a line or two to a pipe (up to PIPE_BUF bytes) goes in whole or not
+// at all; a stream whose reader has gone fails with EPIPE instead of raising
+// SIGPIPE.
+class LineFile {
+public:
+    LineFile() = default;
+    ~LineFile();
+
+    LineFile(LineFile&& other) noexcept;
+    LineFile& operator=(LineFile&& other) noexcept;
+    LineFile(const LineFile&) = delete;
+    LineFile& operator=(const LineFile&) = delete;
+
+    // Opens `path` for writing at its end, with `extraFlags` (O_CREAT,
+    // O_NONBLOCK) added. False with errno set when it cannot.
+    bool open(const std::string& path, int extraFlags);
+    // Takes a descriptor opened elsewhere (standard output), which stays
+    // open when this goes. False with errno set when it cannot be examined.
+    bool adopt(int descriptor);
+
+    bool isOpen() const { return m_fd >= 0; }
+    int descriptor() const { return m_fd; }
+    bool regular() const { return m_regular; }
+    // Whether what comes first is new to its reader: the regular file was
+    // empty when it was opened, or it is a stream, whose reader sees only
+    // what is written from now on.
+    bool isNew() const { return !m_regular || m_emptyAtOpen; }
+
+    // Writes to a stream opened with O_NONBLOCK wait for room from now on.
+    // False with errno set when the flag cannot be changed.
+    bool waitForRoom();
+
+    // Writes all of `text`, whole lines with their line ends. False with
+    // errno set when it could not; a regular file is then as it was.
+    bool append(const std::string& text);
+
+    // Closes a descriptor of its own. False with errno set when the close
+    // reports an error: some file systems report a failed write only here
+    // (NFS, a full quota).
+    bool close();
+
+private:
+    bool examine();
+    bool writeAll(const std::string& text);
+
+    int m_fd = -1;
+    bool m_owned = false;
+    bool m_regular = false;
+    bool m_emptyAtOpen = false;
+    // The regular file ended in half a line when it was opened, and nothing
+    // has been appended since.
+    bool m_tornTail = false;
+};
