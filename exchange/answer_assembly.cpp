@@ -12,14 +12,20 @@ constexpr std::int32_t kMultipleWriteEcho = 6;
 constexpr std::uint16_t kMostRegistersRead = 125;
 constexpr std::uint16_t kMostBitsRead = 2000;
 
-// The length of the answer to a read of `count` items: their data, or the
-// exception a device must give for a count it cannot serve.
+bool readsBits(std::uint8_t function)
+{
+    return function == kReadCoils || function == kReadDiscreteInputs;
+}
+
+bool readable(std::uint8_t function, std::uint16_t count)
+{
+    return count != 0 && count <= (readsBits(function) ? kMostBitsRead : kMostRegistersRead);
+}
+
+// The length of the answer to a read of `count` items, one it can serve.
 std::int32_t readAnswerLength(std::uint8_t function, std::uint16_t count)
 {
-    const bool bits = function == kReadCoils || function == kReadDiscreteInputs;
-    if (count == 0 || count > (bits ? kMostBitsRead : kMostRegistersRead))
-        return kExceptionAnswerLength;
-    return lengthByByteCount(static_cast<std::uint8_t>(bits ? (count + 7) / 8 : 2 * count));
+    return lengthByByteCount(static_cast<std::uint8_t>(readsBits(function) ? (count + 7) / 8 : 2 * count));
 }
 
 } // namespace
@@ -43,7 +49,10 @@ AnswerExpectation expectationFor(std::span<const std::uint8_t> request)
     case kReadInputRegisters:
         if (request.size() == kPlainRequestLength) {
             expectation.firstItem = fieldAt(request.data(), 2);
-            expectation.length = readAnswerLength(expectation.function, fieldAt(request.data(), 4));
+            const std::uint16_t count = fieldAt(request.data(), 4);
+            expectation.refusal = !readable(expectation.function, count);
+            expectation.length =
+                expectation.refusal ? kExceptionAnswerLength : readAnswerLength(expectation.function, count);
         }
         break;
     case kWriteSingleCoil:
@@ -73,7 +82,8 @@ std::uint32_t AnswerAssembly::take(const std::uint8_t* bytes, std::uint32_t coun
         if (m_received == 2) {
             const std::uint8_t asked[] = {m_expectation.function};
             const AnswerLayout layout = answerLayout(byte, asked);
-            if (byte != m_expectation.function && byte != (m_expectation.function | kExceptionBit)) {
+            const bool refused = byte == (m_expectation.function | kExceptionBit);
+            if (!refused && (byte != m_expectation.function || m_expectation.refusal)) {
                 m_verdict = {Verdict::Kind::Malformed};
                 m_complete = true;
                 break;

@@ -17,6 +17,9 @@ struct AnswerExpectation {
     std::int32_t length = 0;
     // Of a read: the first item asked for.
     std::uint16_t firstItem = 0;
+    // The request asks for what a device must refuse (a read of no items,
+    // or of more than one answer holds): only an exception answers it.
+    bool refusal = false;
     // A write is answered with its own request, or (several registers or
     // coils) the request's first six bytes: the bytes a good answer repeats.
     std::array<std::uint8_t, kWriteAnswerLength> echo{};

@@ -6,12 +6,14 @@
 #include <QChart>
 #include <QChartView>
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFrame>
 #include <QLineSeries>
 #include <QMenu>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -22,6 +24,7 @@
 
 #include "modbus/crc16.h"
 #include "sim/sim_process.h"
+#include "tests/support/misbehaving_answers.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/scratch_folder.h"
 #include "window_fixture.h"
@@ -108,57 +111,85 @@ protected:
 
 // ---- Every kind of answer, against a device played by the test ------------
 
-struct AnswerCase {
-    const char* name;
-    Bytes answer;       // what the device sends back
-    bool thenReadAgain; // a second read ends the first one's wait
-    const char* fields; // of the first record line, after its time
+// The verdict and values of a record line, as the table has them.
+JudgedRead judgedRead(const QString& line)
+{
+    const QStringList fields = line.split(QLatin1Char(','));
+    if (fields.size() != 7)
+        return {"not a record line: " + line.toStdString(), "", "", ""};
+    return {fields[5].toStdString(), fields[2].toStdString(), fields[3].toStdString(), fields[4].toStdString()};
+}
+
+class ScriptedRecordingWindow : public RecordingWindow {
+protected:
+    void SetUp() override
+    {
+        RecordingWindow::SetUp();
+        openPort(line.portPath());
+        ASSERT_TRUE(window->portOpen());
+        setEntry("addressEntry", QStringLiteral("1"));
+        setEntry("readCountEntry", QStringLiteral("5"));
+        setEntry("timeoutEntry", QStringLiteral("1"));
+        ASSERT_TRUE(window->startRecord(QString::fromStdString(path)));
+    }
+
+    PtyPair line;
 };
 
-class AnswerRecorded : public RecordingWindow, public testing::WithParamInterface<AnswerCase> {};
+class WindowAgainstAMisbehavingDevice : public ScriptedRecordingWindow,
+                                        public testing::WithParamInterface<MisbehaviourCase> {};
 
-TEST_P(AnswerRecorded, AsOneLine)
+// Read after read, as thermo-rtu-cli's watch does them: each read's line says
+// what watch says of it, and the trend draws the good ones' values alone.
+TEST_P(WindowAgainstAMisbehavingDevice, RecordsEachReadOnceAndPlotsOnlyGoodValues)
 {
-    const AnswerCase& c = GetParam();
-    PtyPair line;
-    openPort(line.portPath());
-    setEntry("addressEntry", QStringLiteral("1"));
-    setEntry("readCountEntry", QStringLiteral("5"));
-    setEntry("timeoutEntry", QStringLiteral("1"));
-    ASSERT_TRUE(window->startRecord(QString::fromStdString(path)));
-    click("readButton");
-    ASSERT_EQ(line.readFar(8).size(), 8u);
-    ASSERT_TRUE(line.writeFar(c.answer));
-    if (c.thenReadAgain) {
-        ASSERT_TRUE(waitFor([&] { return text("rxCount") == QString::number(c.answer.size()); }));
+    const MisbehaviourCase& c = GetParam();
+    ScriptedDevice device(line, c.answers);
+    window->showTrend();
+    for (std::size_t read = 0; read < c.judged.size(); ++read) {
+        QElapsedTimer sinceRead;
+        sinceRead.start();
         click("readButton");
+        ASSERT_TRUE(recordHolds(int(read) + 2, 5000)) << "read " << read + 1;
+        QTest::qWait(std::max(0, 300 - int(sinceRead.elapsed())));
     }
-    ASSERT_TRUE(recordHolds(2, 3000)) << linesOf(path).join(QLatin1Char('\n')).toStdString();
     const QStringList lines = linesOf(path);
+    ASSERT_EQ(lines.size(), int(c.judged.size()) + 1) << lines.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(lines[0], kHeader);
-    EXPECT_EQ(fieldsAfterTime(lines[1]), QString::fromUtf8(c.fields));
+    QList<double> goodTemperatures;
+    for (std::size_t read = 0; read < c.judged.size(); ++read) {
+        const JudgedRead judged = judgedRead(lines[int(read) + 1]);
+        EXPECT_EQ(describe(judged), describe(c.judged[read])) << "read " << read + 1;
+        if (judged.verdict == "ok")
+            goodTemperatures << std::stod(judged.objectTemperature);
+    }
+    QList<double> plotted;
+    for (const QPointF& point : trendLine("objectTemperatureSeries")->points())
+        plotted << point.y();
+    EXPECT_EQ(plotted, goodTemperatures);
     EXPECT_TRUE(boxes.shown.isEmpty()) << boxes.shown.join(QLatin1Char('\n')).toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, AnswerRecorded,
-    testing::Values(
-        AnswerCase{"values_shown", kReadAnswer, false, "1,25.34,-1.00,95,ok,turnaround"},
-        AnswerCase{"crc_error",
-                   {0x01, 0x03, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x5F, 0x09, 0xE7, 0xFF, 0x9C, 0x13, 0x49},
-                   false,
-                   "1,,,,crc-error,turnaround"},
-        AnswerCase{
-            "exception", {0x01, 0x83, 0x02, 0xC0, 0xF1}, false, "1,,,,exception 2 (illegal data address),turnaround"},
-        AnswerCase{"other_address",
-                   withCrc({0x02, 0x03, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x5F, 0x09, 0xE6, 0xFF, 0x9C}), false,
-                   "1,25.34,-1.00,95,reply from address 2,turnaround"},
-        AnswerCase{"no_reply_until_the_timeout", {}, false, "1,,,,timeout: no reply,no turnaround"},
-        AnswerCase{"part_of_an_answer_then_the_next_read",
-                   {0x01, 0x03, 0x0A, 0x00, 0x00, 0x00, 0x00},
-                   true,
-                   "1,,,,timeout: partial (7 of 15 bytes),no turnaround"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Answers, WindowAgainstAMisbehavingDevice, testing::ValuesIn(misbehaviourCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The receive timeout keeps its countdown across a request that comes before
+// it ran out, and then runs out during that request; the request's record
+// line waits for its own answer all the same.
+TEST_F(ScriptedRecordingWindow, TimeoutLeftRunningByTheLastRequestDoesNotEndTheNext)
+{
+    using namespace std::chrono_literals;
+    ScriptedDevice device(line, {{}, {{300ms, kReadAnswer}}});
+    click("readButton");
+    QTest::qWait(800);
+    click("readButton");
+    ASSERT_TRUE(recordHolds(3));
+    QTest::qWait(300);
+    const QStringList lines = linesOf(path);
+    ASSERT_EQ(lines.size(), 3) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(fieldsAfterTime(lines[1]), QStringLiteral("1,,,,timeout: no reply,no turnaround"));
+    EXPECT_EQ(fieldsAfterTime(lines[2]), QStringLiteral("1,25.34,-1.00,95,ok,turnaround"));
+}
 
 // ---- Against the simulated sensor, whose values drift ------------------------
 

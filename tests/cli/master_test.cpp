@@ -222,13 +222,15 @@ class MasterPortFails : public MasterOverPty, public testing::WithParamInterface
 
 TEST_P(MasterPortFails, EndsTheExchangeWithoutAVerdict)
 {
-    std::thread device = answerNextRequest(kAnswer);
+    // No request goes out when the write fails, so no device answers it.
+    std::thread device;
+    if (GetParam().op != PortOp::Write)
+        device = answerNextRequest(kAnswer);
     m_system.fail(GetParam().op);
     const ExchangeOutcome outcome = exchange(1000ms);
     m_system.healAll();
-    if (GetParam().op == PortOp::Write)
-        m_line.writeFar(kRequest); // the device waits for a request that never went
-    device.join();
+    if (device.joinable())
+        device.join();
     EXPECT_EQ(outcome.end, ExchangeOutcome::End::PortFailed);
     EXPECT_FALSE(outcome.judge.turnaround().has_value());
 }
