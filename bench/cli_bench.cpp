@@ -7,7 +7,13 @@
 //     9600 bit/s, 8N2;
 //  3. CPU: `watch --interval 0 --count N --format csv --output FILE` against
 //     a plain libmodbus read loop, both child processes, taking turns;
-//  4. a scan of 247 addresses at one speed where nothing answers.
+//  4. how many reads a second `watch --interval 0` makes against the sensor
+//     pacing its answers at 9600 bit/s, with the silence it keeps before each
+//     request, against the line's limit;
+//  5. a scan of 247 addresses at one speed where nothing answers.
+// Both masters' reads are timed from the request's first byte to the
+// answer's last: the silence the command line keeps before a request is the
+// line's, not the exchange's.
 
 #include <cmath>
 #include <cstdio>
@@ -28,6 +34,7 @@
 #include "cli/master.h"
 #include "cli/stop_signals.h"
 #include "exchange/request.h"
+#include "exchange/sensor_registers.h"
 #include "sim/sim_process.h"
 
 extern char** environ;
@@ -64,7 +71,8 @@ public:
         m_port = openCommandPort(posixPortSystem(), m_path, kBaud, m_stops.descriptor(), failure);
         if (!m_port.port)
             return false;
-        m_master = std::make_unique<Master>(*m_port.port, *m_port.stopWaiter, kBaud, std::chrono::milliseconds(1000));
+        m_master =
+            std::make_unique<Master>(*m_port.port, *m_port.stopWaiter, LineSettings{kBaud}, std::chrono::milliseconds(1000));
         return true;
     }
 
@@ -82,13 +90,13 @@ public:
     Read readOnce()
     {
         Read read;
-        const BenchClock::time_point start = BenchClock::now();
-        AnswerAssembly assembly(m_expectation);
-        const ExchangeOutcome outcome = m_master->exchange(m_request, assembly);
-        read.time = BenchClock::now() - start;
-        read.ok = outcome.end == ExchangeOutcome::End::Judged && outcome.verdict.kind == Verdict::Kind::Ok &&
-                  assembly.readValue(2) == static_cast<std::uint16_t>(kEmissivity) && assembly.readValue(3) == kTo &&
-                  static_cast<std::int16_t>(assembly.readValue(4)) == kTa;
+        const ExchangeOutcome outcome = m_master->exchange(m_request);
+        const SensorValues values = outcome.judge.answer().sensorValues();
+        read.ok = outcome.end == ExchangeOutcome::End::Judged && outcome.judge.turnaround() &&
+                  values.emissivity == kEmissivity && values.objectTemperature == kTo &&
+                  values.ambientTemperature == kTa;
+        if (read.ok)
+            read.time = *outcome.judge.turnaround();
         return read;
     }
 
@@ -98,7 +106,6 @@ private:
     CommandPort m_port;
     std::unique_ptr<Master> m_master;
     const std::vector<std::uint8_t> m_request = readRegistersRequest(1, 0, 5);
-    const AnswerExpectation m_expectation = expectationFor(m_request);
 };
 
 // Both masters in turns of `block` reads on the same port, each opening it
@@ -210,7 +217,7 @@ int roundTrip(StopSignals& stops, long reads, long block, long warmUp)
     const Summary theirSummary = summarize(theirs);
     printFigure("round trip, thermo-rtu-cli", describe(ourSummary, "µs"));
     printFigure("round trip, libmodbus", describe(theirSummary, "µs"));
-    printFigure("round trip median, cli / libmodbus", ratioText(ourSummary.median, theirSummary.median, 1.1));
+    printFigure("round trip median, cli / libmodbus", ratioText(ourSummary.median, theirSummary.median, 1.0));
     return 0;
 }
 
@@ -313,6 +320,33 @@ int watchCpu(long reads, long rounds)
     return 0;
 }
 
+int watchRate(long reads)
+{
+    SimProcess sensor([] {
+        std::vector<std::string> arguments = kSensor;
+        arguments.insert(arguments.end(), {"--pace", "--baud", std::to_string(kBaud)});
+        return arguments;
+    }());
+    if (!sensor.isRunning())
+        return fail("the simulated sensor did not start: " + sensor.error());
+    // A first run to a count of one takes the program's start-up, which the
+    // second run's figure then leaves out.
+    const ChildRun once = runChild({THERMO_RTU_CLI_PATH, "--port", sensor.portPath(), "watch", "--interval", "0",
+                                    "--count", "1", "--format", "csv"});
+    const ChildRun run = runChild({THERMO_RTU_CLI_PATH, "--port", sensor.portPath(), "watch", "--interval", "0",
+                                   "--count", std::to_string(reads + 1), "--format", "csv"});
+    if (once.status != 0 || run.status != 0)
+        return fail("watch ended with " + std::to_string(run.status));
+    const double rate = static_cast<double>(reads) / (run.wallSeconds - once.wallSeconds);
+    // Request, silence, answer, silence: 30 characters a read.
+    const double limit = kBaud / (30.0 * kBitsPerCharacter);
+    char text[200];
+    std::snprintf(text, sizeof text, "%.2f reads a second, against the line's %.2f (8 + 3.5 + 15 + 3.5 characters): %.1f %%",
+                  rate, limit, rate / limit * 100);
+    printFigure("watch --interval 0 at 9600 bit/s, paced", text);
+    return 0;
+}
+
 int scan()
 {
     SimProcess sensor({"--fixed", "--silent"});
@@ -345,10 +379,12 @@ int main(int argc, char** argv)
     const long watchReads = numberOption(argc, argv, "--watch-reads", 10000);
     const long scans = numberOption(argc, argv, "--scans", 1);
     const long watchRounds = numberOption(argc, argv, "--watch-rounds", 5);
+    const long rateReads = numberOption(argc, argv, "--rate-reads", 300);
     if (argc == 4 && std::string(argv[1]) == "--libmodbus-loop")
         return libmodbusLoop(argv[2], std::strtol(argv[3], nullptr, 10));
 
-    // "--section NAME" runs that one only: round-trip, paced, watch or scan.
+    // "--section NAME" runs that one only: round-trip, paced, watch, rate or
+    // scan.
     std::string only;
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::string(argv[i]) == "--section")
@@ -368,6 +404,10 @@ int main(int argc, char** argv)
     }
     if (runs("watch")) {
         if (int status = watchCpu(watchReads, watchRounds))
+            return status;
+    }
+    if (runs("rate")) {
+        if (int status = watchRate(rateReads))
             return status;
     }
     for (long i = 0; runs("scan") && i < scans; ++i) {

@@ -83,10 +83,10 @@ std::vector<std::uint8_t> twoFieldRequest(std::uint8_t address, std::uint8_t fun
 
 std::vector<std::uint8_t> readRegistersRequest(std::uint8_t address, std::uint16_t start, std::uint16_t count)
 {
-    return twoFieldRequest(address, 0x03, start, count);
+    return twoFieldRequest(address, kReadHoldingRegisters, start, count);
 }
 
 std::vector<std::uint8_t> writeRegisterRequest(std::uint8_t address, std::uint16_t registerNumber, std::uint16_t value)
 {
-    return twoFieldRequest(address, 0x06, registerNumber, value);
+    return twoFieldRequest(address, kWriteSingleRegister, registerNumber, value);
 }
