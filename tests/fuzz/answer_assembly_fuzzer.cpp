@@ -146,15 +146,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             require(frame[0] == expectation.address && frame[1] == expectation.function, "ok from another exchange");
             require(expectation.length == 0 || frame.size() == static_cast<std::size_t>(expectation.length),
                     "ok of another length");
+        } else {
+            const SensorValues values = assembly.sensorValues();
+            require(!values.objectTemperature && !values.ambientTemperature && !values.emissivity,
+                    "values without ok");
         }
     }
 
     // The window frames the first answer alike, as long as its function code
-    // is one the command line takes: the one asked or its exception.
+    // is one the command line takes: the one asked or its exception. A frame
+    // the command line judged malformed before its end (a byte count other
+    // than the one asked) the window still shows to its end.
     const std::span<const std::uint8_t> frame = assembly.frame();
     const bool answerAsked =
         frame.size() >= 2 && (frame[1] == expectation.function || frame[1] == (expectation.function | kExceptionBit));
-    if (windowAsks && answerAsked) {
+    if (windowAsks && answerAsked && !(completedAt != 0 && completed.kind == Verdict::Kind::Malformed)) {
         require(window.checkedAt == completedAt, "the window checks a frame at another byte");
         if (completedAt != 0)
             require(window.crcGood == (completed.kind != Verdict::Kind::CrcError),
