@@ -28,7 +28,7 @@ int runRead(CommandContext& context);
 int runWrite(CommandContext& context);
 int runEmissivity(CommandContext& context);
 int runRaw(CommandContext& context);
-// `output` is already open (the option is checked before the port opens).
+// `output` is open (a file that was not there is made once the port has opened).
 class LineOutput;
 int runWatch(CommandContext& context, LineOutput& output);
 int runScan(CommandContext& context);

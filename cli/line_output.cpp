@@ -1,73 +1,55 @@
 #include "cli/line_output.h"
 
-#include "serial/posix_calls.h"
-
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
-namespace {
-
-constexpr std::chrono::milliseconds kForcingInterval{100};
-
-} // namespace
-
-LineOutput::LineOutput() : m_fd(STDOUT_FILENO) {}
-
-LineOutput::~LineOutput()
+LineOutput::LineOutput()
 {
-    if (!m_ownsFd)
-        return;
-    if (m_regularFile)
-        ::fdatasync(m_fd);
-    ::close(m_fd);
+    // A standard output that cannot be examined is taken for a stream: the
+    // first write says what is wrong with it.
+    static_cast<void>(m_file.adopt(STDOUT_FILENO));
 }
 
 bool LineOutput::openFile(const std::string& path, std::string& failure)
 {
-    const int fd =
-        retryOnInterrupt([&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644); });
-    if (fd < 0) {
-        failure = path + ": " + std::strerror(errno);
-        return false;
-    }
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) {
-        failure = path + ": " + std::strerror(errno);
-        ::close(fd);
-        return false;
-    }
-    m_fd = fd;
-    m_ownsFd = true;
-    m_regularFile = S_ISREG(status.st_mode);
-    m_empty = !m_regularFile || status.st_size == 0;
-    return true;
+    if (m_file.open(path, O_CREAT))
+        return true;
+    failure = path + ": " + std::strerror(errno);
+    return false;
 }
 
 bool LineOutput::writeLine(const std::string& line)
 {
     m_buffer.assign(line);
     m_buffer += '\n';
-    std::size_t done = 0;
-    while (done < m_buffer.size()) {
-        const ssize_t written =
-            retryOnInterrupt([&] { return ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done); });
-        if (written <= 0) {
-            m_readerGone = written < 0 && errno == EPIPE;
+    if (!m_file.append(m_buffer)) {
+        m_readerGone = errno == EPIPE;
+        return false;
+    }
+    if (!m_file.regular())
+        return true;
+    if (!m_forcer) {
+        try {
+            m_forcer = std::make_unique<DiskForcer>(m_file.descriptor());
+        } catch (const std::system_error& error) {
+            errno = error.code().value();
             return false;
         }
-        done += static_cast<std::size_t>(written);
     }
-    m_empty = false;
-    if (m_regularFile) {
-        const auto now = std::chrono::steady_clock::now();
-        if (!m_lastForced || now - *m_lastForced >= kForcingInterval) {
-            ::fdatasync(m_fd);
-            m_lastForced = now;
-        }
-    }
-    return true;
+    return m_forcer->written();
+}
+
+bool LineOutput::finish()
+{
+    const bool forced = !m_forcer || m_forcer->finish();
+    const int error = errno;
+    m_forcer.reset();
+    if (!m_file.close())
+        return false;
+    errno = error;
+    return forced;
 }

@@ -9,22 +9,34 @@
 
 #include "version.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
 
 namespace {
 
+bool openOutput(LineOutput& output, const std::string& path)
+{
+    std::string failure;
+    if (output.openFile(path, failure))
+        return true;
+    std::fprintf(stderr, "thermo-rtu-cli: --output: %s\nTry 'thermo-rtu-cli --help'.\n", failure.c_str());
+    return false;
+}
+
 int run(const CliOptions& options)
 {
     LineOutput output;
-    if (options.command == Command::Watch && !options.output.empty()) {
-        std::string failure;
-        if (!output.openFile(options.output, failure)) {
-            std::fprintf(stderr, "thermo-rtu-cli: --output: %s\nTry 'thermo-rtu-cli --help'.\n", failure.c_str());
-            return kExitUsage;
-        }
-    }
+    const bool toFile = options.command == Command::Watch && !options.output.empty();
+    // An output that is there already is opened before the stop signals are
+    // taken over, so that Ctrl-C still ends a wait for a FIFO's reader; one
+    // that is not is made only once the port has opened, so that a port that
+    // does not open leaves no new file behind.
+    const bool outputThere = toFile && ::access(options.output.c_str(), F_OK) == 0;
+    if (outputThere && !openOutput(output, options.output))
+        return kExitUsage;
     StopSignals stops;
     if (stops.descriptor() < 0) {
         std::perror("thermo-rtu-cli: signalfd");
@@ -37,6 +49,8 @@ int run(const CliOptions& options)
         std::fprintf(stderr, "thermo-rtu-cli: %s\n", failure.c_str());
         return kExitPortNotOpened;
     }
+    if (toFile && !outputThere && !openOutput(output, options.output))
+        return kExitUsage;
     Master master(*port.port, *port.stopWaiter, {firstBaud}, options.timeout);
     CommandContext context{options, port, master, stops, stdout, stderr};
     switch (options.command) {

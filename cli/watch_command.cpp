@@ -125,6 +125,10 @@ int runWatch(CommandContext& context, LineOutput& output)
         }
         summary.add(outcome.judge.verdict(), record.turnaround);
     }
+    if (!output.finish() && status == kExitDone) {
+        std::fprintf(context.err, "thermo-rtu-cli: cannot write: %s\n", std::strerror(errno));
+        status = kExitDeviceError;
+    }
     summary.print(context.err);
     return status;
 }

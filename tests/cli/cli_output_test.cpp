@@ -1,0 +1,225 @@
+// watch's output as a file, a FIFO or an appended standard output: whole
+// lines whatever the disk does, forcing and closing that report their
+// failures, and no file made for a run whose port does not open. strace
+// fails the chosen system calls on the log alone (-P) and shows when the log
+// is written and forced; prlimit makes the disk fill in the middle of a line.
+
+#include "cli_process.h"
+
+#include "modbus/crc16.h"
+#include "sim/sim_process.h"
+#include "tests/support/fifo_reader.h"
+#include "tests/support/pty_pair.h"
+#include "tests/support/scratch_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kHeader = "time,address,to_c,ta_c,emissivity,verdict,turnaround_ms";
+
+class WatchOutput : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_folder.made()); }
+
+    std::string file(const std::string& name) const { return m_folder.file(name); }
+
+    void startSensor()
+    {
+        m_sim = std::make_unique<SimProcess>(std::vector<std::string>{"--fixed"});
+        ASSERT_TRUE(m_sim->isRunning()) << m_sim->error();
+    }
+
+    // watch logging CSV to `output`, `reads` reads back to back.
+    std::vector<std::string> watchInto(const std::string& output, int reads) const
+    {
+        return {"--port", m_sim->portPath(), "watch", "--interval", "0", "--count", std::to_string(reads), "--format",
+                "csv",    "--output",        output};
+    }
+
+    ScratchFolder m_folder;
+    std::unique_ptr<SimProcess> m_sim;
+};
+
+void writeFile(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// `command` with the size of any file it writes limited to `bytes` and
+// SIGXFSZ ignored, so that a write past the limit returns short, then fails.
+std::vector<std::string> withFileSizeLimit(std::size_t bytes, const std::vector<std::string>& command)
+{
+    std::vector<std::string> limited{"prlimit", "--fsize=" + std::to_string(bytes), "--", "/bin/sh",
+                                     "-c",      "trap '' XFSZ; exec \"$0\" \"$@\""};
+    limited.insert(limited.end(), command.begin(), command.end());
+    return limited;
+}
+
+TEST_F(WatchOutput, LineCutShortByAFullDiskIsTakenBackSoTheNextRunStartsOnANewLine)
+{
+    startSensor();
+    const std::string log = file("log.csv");
+    const std::string before = kHeader + "\n2025-03-01T14:05:09.123+01:00,1,,,,timeout: no reply,\n";
+    writeFile(log, before);
+    ChildProcess full(withFileSizeLimit(before.size() + 20, cliCommand(watchInto(log, 3))));
+    const ProcessResult cut = full.finish(20s);
+    EXPECT_EQ(cut.status, 1) << cut.err;
+    EXPECT_NE(cut.err.find("cannot write: " + std::string(std::strerror(EFBIG))), std::string::npos) << cut.err;
+    EXPECT_EQ(fileContents(log), before);
+
+    const ProcessResult next = runCli(watchInto(log, 2));
+    ASSERT_EQ(next.status, 0) << next.err;
+    const std::vector<std::string> lines = linesOf(fileContents(log));
+    ASSERT_EQ(lines.size(), 4u);
+    for (std::size_t i = 2; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i].substr(29, 3), ",1,") << lines[i];
+}
+
+TEST_F(WatchOutput, LogEndingInHalfALineGetsTheNewLinesOnLinesOfTheirOwn)
+{
+    startSensor();
+    const std::string log = file("log.csv");
+    writeFile(log, kHeader + "\n2025-03-01T14:05:09.123+01:00,1,25.");
+    const ProcessResult run = runCli(watchInto(log, 2));
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> lines = linesOf(fileContents(log));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[1], "2025-03-01T14:05:09.123+01:00,1,25.");
+    EXPECT_EQ(lines[2].substr(29, 3), ",1,") << lines[2];
+}
+
+struct ReportedFailure {
+    const char* name;
+    const char* injected; // strace's fault injection
+    int error;
+};
+
+class WatchOutputFailing : public WatchOutput, public testing::WithParamInterface<ReportedFailure> {};
+
+// Where a network file system or a full quota says that a write failed.
+TEST_P(WatchOutputFailing, EndsTheRunWithStatus1AndTheCause)
+{
+    startSensor();
+    const std::string log = file("log.csv");
+    std::vector<std::string> command{"strace", "-f",
+                                     "-o",     "/dev/null",
+                                     "-P",     log,
+                                     "-e",     "trace=fdatasync,close",
+                                     "-e",     std::string("inject=") + GetParam().injected};
+    for (const std::string& part : cliCommand(watchInto(log, 3)))
+        command.push_back(part);
+    ChildProcess traced(command);
+    const ProcessResult result = traced.finish(20s);
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_NE(result.err.find("cannot write: " + std::string(std::strerror(GetParam().error))), std::string::npos)
+        << "strace (scripts/test.sh installs it): " << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, WatchOutputFailing,
+                         testing::Values(ReportedFailure{"forcing", "fdatasync:error=EIO", EIO},
+                                         ReportedFailure{"closing", "close:error=EDQUOT", EDQUOT}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+std::vector<std::uint8_t> withCrc(std::vector<std::uint8_t> frame)
+{
+    const std::uint16_t crc = modbusCrc16(frame.data(), static_cast<std::uint32_t>(frame.size()));
+    frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    frame.push_back(static_cast<std::uint8_t>(crc >> 8));
+    return frame;
+}
+
+// Two answers at once, then a sensor that says nothing for the whole
+// timeout: the lines written before that wait are forced while it lasts, not
+// after it.
+TEST_F(WatchOutput, LinesAreForcedWhileTheNextReadWaitsForItsAnswer)
+{
+    PtyPair line;
+    const std::string log = file("log.csv");
+    const std::string trace = file("trace");
+    std::vector<std::string> command{"strace", "-f", "-o", trace, "-P", log, "-e", "trace=write,fdatasync"};
+    for (const std::string& part : cliCommand({"--port", line.portPath(), "--timeout", "1000", "watch", "--interval",
+                                               "0", "--count", "3", "--format", "csv", "--output", log}))
+        command.push_back(part);
+    ChildProcess traced(command);
+    const std::vector<std::uint8_t> answer =
+        withCrc({0x01, 0x03, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x5F, 0x09, 0xE6, 0xFF, 0x9C});
+    for (int read = 0; read < 2; ++read) {
+        ASSERT_EQ(line.readFar(8, 10s).size(), 8u);
+        ASSERT_TRUE(line.writeFar(answer));
+    }
+    const ProcessResult result = traced.finish(20s);
+    ASSERT_EQ(result.status, 0) << "strace (scripts/test.sh installs it): " << result.err;
+
+    // W for a write of the log, F for a forcing, in the order they began.
+    std::string calls;
+    for (const std::string& call : linesOf(fileContents(trace))) {
+        if (call.find(" write(") != std::string::npos)
+            calls += 'W';
+        else if (call.find(" fdatasync(") != std::string::npos)
+            calls += 'F';
+    }
+    // Header, two lines, then the line of the read that timed out.
+    const std::size_t afterSecondLine = calls.find('W', calls.find('W', calls.find('W') + 1) + 1);
+    const std::size_t lastLine = calls.find('W', afterSecondLine + 1);
+    ASSERT_NE(lastLine, std::string::npos) << calls;
+    EXPECT_NE(calls.substr(afterSecondLine, lastLine - afterSecondLine).find('F'), std::string::npos) << calls;
+}
+
+TEST_F(WatchOutput, StandardOutputAppendingToAFileGetsTheHeaderOnlyWhenItIsEmpty)
+{
+    startSensor();
+    const std::string log = file("log.csv");
+    for (int run = 0; run < 2; ++run) {
+        std::vector<std::string> command{"/bin/sh", "-c", "exec \"$0\" \"$@\" >>'" + log + "'"};
+        for (const std::string& part :
+             cliCommand({"--port", m_sim->portPath(), "watch", "--interval", "0", "--count", "2", "--format", "csv"}))
+            command.push_back(part);
+        ChildProcess appending(command);
+        const ProcessResult result = appending.finish(20s);
+        ASSERT_EQ(result.status, 0) << result.err;
+    }
+    const std::vector<std::string> lines = linesOf(fileContents(log));
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], kHeader);
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        EXPECT_NE(lines[i], kHeader);
+}
+
+TEST_F(WatchOutput, PortThatDoesNotOpenLeavesNoFileBehind)
+{
+    const std::string log = file("log.csv");
+    const ProcessResult result = runCli({"--port", file("no-such-port"), "watch", "--format", "csv", "--output", log});
+    EXPECT_EQ(result.status, 3) << result.err;
+    EXPECT_NE(::access(log.c_str(), F_OK), 0);
+}
+
+// The lines wait for a reader that takes them late: none is lost.
+TEST_F(WatchOutput, FifoWhoseReaderIsSlowGetsEveryLine)
+{
+    startSensor();
+    FifoReader reader(file("fifo"));
+    ASSERT_TRUE(reader.made());
+    ChildProcess watch(cliCommand(watchInto(reader.path(), 200)));
+    ASSERT_TRUE(reader.waitUntilFull(20s));
+    const std::string text = reader.readLines(201, 20s);
+    const ProcessResult result = watch.finish(20s);
+    EXPECT_EQ(result.status, 0) << result.err;
+    const std::vector<std::string> lines = linesOf(text);
+    ASSERT_EQ(lines.size(), 201u);
+    EXPECT_EQ(lines[0], kHeader);
+    EXPECT_TRUE(reader.writersGone());
+}
+
+} // namespace
