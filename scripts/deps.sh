@@ -25,8 +25,9 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-charts-dev lib
 # Stand-in faces for the window's Song and sans fonts.
 FONT_PACKAGES=(fonts-arphic-uming fonts-wine)
 # Independent Modbus master that checks the simulated sensor and the command
-# line; python3's csv and json modules read the command line's logs back.
-PEER_PACKAGES=(mbpoll python3)
+# line; python3's csv and json modules read the command line's logs back;
+# strace fails chosen system calls on a log and shows when it is forced.
+PEER_PACKAGES=(mbpoll python3 strace)
 # Building the Debian package and checking it: CPack's DEB generator finds the
 # library dependencies with dpkg-shlibdeps (dpkg-dev); lintian and
 # desktop-file-validate check the package and its menu entry; debootstrap
