@@ -6,11 +6,13 @@
 
 #include "cli_process.h"
 
+#include "cli/line_output.h"
 #include "modbus/crc16.h"
 #include "sim/sim_process.h"
 #include "tests/support/fifo_reader.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/threads_refused.h"
 
 #include <gtest/gtest.h>
 
@@ -220,6 +222,24 @@ TEST_F(WatchOutput, FifoWhoseReaderIsSlowGetsEveryLine)
     ASSERT_EQ(lines.size(), 201u);
     EXPECT_EQ(lines[0], kHeader);
     EXPECT_TRUE(reader.writersGone());
+}
+
+// The first line to a regular file starts the thread that forces it; a
+// thread that cannot be made fails that line with the system's reason.
+TEST_F(WatchOutput, ForcingThatCannotStartFailsTheLine)
+{
+    LineOutput output;
+    std::string failure;
+    ASSERT_TRUE(output.openFile(file("log.csv"), failure)) << failure;
+    {
+        const ThreadsRefused refused;
+        ASSERT_TRUE(refused.refusing());
+        EXPECT_FALSE(output.writeLine("a,1"));
+        EXPECT_EQ(errno, EAGAIN);
+    }
+    EXPECT_TRUE(output.writeLine("b,2"));
+    EXPECT_TRUE(output.finish());
+    EXPECT_EQ(fileContents(file("log.csv")), "a,1\nb,2\n");
 }
 
 } // namespace
