@@ -506,8 +506,8 @@ void MainWindow::information(const std::string& text)
 
 void MainWindow::openFailed(const OpenFailure& failure)
 {
-    // The box that follows stays as operators know it; the status bar says
-    // which port and why.
+    // The box that follows (none for a speed the line did not take) stays as
+    // operators know it; the status bar says which port and why.
     m_statusText->setText(QString::fromStdString(openFailureStatus(failure)));
 }
 

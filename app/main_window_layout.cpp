@@ -227,6 +227,9 @@ void MainWindow::createControls()
     m_statusBar->setGeometry(0, 449, 568, 19);
     m_statusBar->setSizeGripEnabled(false);
     m_statusText = make<QLabel>(m_statusBar, "statusText");
+    // Status texts carry typed paths and other processes' names: shown as
+    // they are, never taken for markup.
+    m_statusText->setTextFormat(Qt::PlainText);
     m_statusBar->addWidget(m_statusText, 1);
 
     m_receiveTimeout = new WindowTimer(0, this);

@@ -37,12 +37,12 @@ CommandPort openCommandPort(PortSystem& system, const std::string& name, std::in
 bool setLineSpeed(CommandPort& port, std::int32_t baud, std::string& failure)
 {
     if (!port.port->configureLine(baud)) {
-        failure = port.path + ": cannot set the line to " + std::to_string(baud) + " bit/s";
+        failure = openFailureText(speedRefusal(port.path, baud, std::nullopt));
         return false;
     }
     const std::int32_t inEffect = port.port->lineSpeed();
     if (!speedTaken(baud, inEffect)) {
-        failure = port.path + ": the line runs at " + std::to_string(inEffect) + " bit/s, not " + std::to_string(baud);
+        failure = openFailureText(speedRefusal(port.path, baud, inEffect));
         return false;
     }
     return true;

@@ -22,7 +22,7 @@ public:
     virtual void information(const std::string& text) = 0;
 
     // A port did not open: which, and why. Comes just before the box that
-    // says so.
+    // says so; a line that did not take the speed gets no box.
     virtual void openFailed(const OpenFailure& failure) = 0;
 
     virtual void setOpenButtonEnabled(bool enabled) = 0;

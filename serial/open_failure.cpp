@@ -177,6 +177,16 @@ OpenFailure openFailureFor(const std::string& path, int error)
     return failure;
 }
 
+OpenFailure speedRefusal(const std::string& path, std::int32_t asked, std::optional<std::int32_t> readBack)
+{
+    OpenFailure failure;
+    failure.cause = OpenFailure::Cause::SpeedRefused;
+    failure.path = path;
+    failure.askedSpeed = asked;
+    failure.speedReadBack = readBack;
+    return failure;
+}
+
 std::string openFailureStatus(const OpenFailure& failure)
 {
     const std::string prefix = "打开 " + failure.path + " 失败：";
@@ -199,6 +209,14 @@ std::string openFailureStatus(const OpenFailure& failure)
         return prefix + "端口被占用";
     case OpenFailure::Cause::NotSerialPort:
         return prefix + "不是串口";
+    case OpenFailure::Cause::SpeedRefused: {
+        const std::string asked = std::to_string(failure.askedSpeed) + " bit/s";
+        if (!failure.speedReadBack)
+            return prefix + "无法将线路设为 " + asked;
+        if (*failure.speedReadBack == 0)
+            return prefix + "设为 " + asked + " 后读不出线路速率";
+        return prefix + "线路速率为 " + std::to_string(*failure.speedReadBack) + " bit/s，不是所设的 " + asked;
+    }
     case OpenFailure::Cause::Other:
         break;
     }
@@ -228,6 +246,15 @@ std::string openFailureText(const OpenFailure& failure)
         return prefix + "busy";
     case OpenFailure::Cause::NotSerialPort:
         return prefix + "not a serial port";
+    case OpenFailure::Cause::SpeedRefused: {
+        const std::string asked = std::to_string(failure.askedSpeed) + " bit/s";
+        if (!failure.speedReadBack)
+            return prefix + "cannot set the line to " + asked;
+        if (*failure.speedReadBack == 0)
+            return prefix + "the line's speed cannot be read back after setting " + asked;
+        return prefix + "the line runs at " + std::to_string(*failure.speedReadBack) + " bit/s, not " +
+               std::to_string(failure.askedSpeed);
+    }
     case OpenFailure::Cause::Other:
         break;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@ struct OpenFailure {
         NoPermission,  // `group` or `owner` say who may use it
         Busy,          // `holder` or `users` say who has it
         NotSerialPort,
+        SpeedRefused,  // `askedSpeed` and `speedReadBack`
         Other,         // `error` says what
     };
     Cause cause = Cause::None;
@@ -24,11 +27,18 @@ struct OpenFailure {
     // where no lock shows, every process with the device open.
     std::string holder;
     std::vector<std::string> users;
+    // Speed refused: the bit/s asked for, and what the line reads back after
+    // (0: nothing it can tell); none when the driver refused the setting.
+    std::int32_t askedSpeed = 0;
+    std::optional<std::int32_t> speedReadBack;
 };
 
 // Fills a failure from the errno of a refused open (or lock) of `path`,
 // looking up who may use the device, or who has it, where that helps.
 OpenFailure openFailureFor(const std::string& path, int error);
+
+// The port at `path` opened, but its line did not take `asked` bit/s.
+OpenFailure speedRefusal(const std::string& path, std::int32_t asked, std::optional<std::int32_t> readBack);
 
 // For the window's status bar: the path and the cause, in Chinese.
 std::string openFailureStatus(const OpenFailure& failure);

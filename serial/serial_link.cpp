@@ -46,7 +46,9 @@ void SerialLink::open(const std::string& portName, std::int32_t baud)
         m_events.notice(linkText::kOpenFailed);
         return;
     }
-    m_state.open = m_state.port->configureLine(baud) && speedTaken(baud, m_state.port->lineSpeed());
+    const bool configured = m_state.port->configureLine(baud);
+    const std::int32_t readBack = configured ? m_state.port->lineSpeed() : 0;
+    m_state.open = configured && speedTaken(baud, readBack);
     if (!m_state.port->watchInput(true)) {
         // Everything goes at once, so the state is plainly Closed.
         m_state.port.reset();
@@ -58,6 +60,8 @@ void SerialLink::open(const std::string& portName, std::int32_t baud)
     if (!m_state.open) {
         m_state.port.reset();
         m_state.notifyAck.reset();
+        m_events.openFailed(
+            speedRefusal(portPath(portName), baud, configured ? std::optional(readBack) : std::nullopt));
         return;
     }
 

@@ -102,8 +102,9 @@ public:
 
     // Opens `portName` at `baud`, starts the monitor and raises DTR. Only
     // while closed: the window disables its open button until the close. A
-    // speed the line did not take (read back more than 2 % off) leaves it
-    // closed, without a message, like any line setting that failed.
+    // speed the line did not take (read back more than 2 % off), like any
+    // line setting that failed, leaves it closed without a box; the window
+    // is told why all the same.
     void open(const std::string& portName, std::int32_t baud);
 
     // Stops the monitor and releases what is still held (no-op when closed).

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 #include "tests/support/pty_pair.h"
@@ -143,6 +144,50 @@ TEST_F(WindowFixture, PortThatDoesNotOpenIsNamedWithItsCauseInTheStatusBar)
     EXPECT_FALSE(window->portOpen());
     EXPECT_TRUE(control<QAbstractButton>("openButton")->isEnabled());
 }
+
+TEST_F(WindowFixture, StatusTextIsShownAsItIsNotAsMarkup)
+{
+    // A path, like another process's name, may hold what looks like markup.
+    const std::string path = "/dev/<b><b><b><b><b><b><b><b>ttyUSB9";
+    openPort(path);
+
+    auto* statusText = control<QLabel>("statusText");
+    EXPECT_EQ(status(), QStringLiteral("打开 %1 失败：设备不存在").arg(QString::fromStdString(path)));
+    // Taken for markup, the tags would vanish and the text need less room.
+    EXPECT_GE(statusText->sizeHint().width(), statusText->fontMetrics().horizontalAdvance(status()));
+}
+
+struct RefusedSpeedCase {
+    const char* name;
+    std::optional<std::int32_t> readBack;  // none: the driver refuses the setting
+    QString cause;
+};
+
+class RefusedSpeed : public WindowFixture, public testing::WithParamInterface<RefusedSpeedCase> {};
+
+TEST_P(RefusedSpeed, IsSaidInTheStatusBarWithTheSpeedsAndNoBox)
+{
+    PtyPair line;
+    if (GetParam().readBack)
+        ports.takeSpeed(*GetParam().readBack);
+    else
+        ports.fail(PortOp::ConfigureLine);
+
+    openPort(line.portPath(), QStringLiteral("9600"));
+
+    EXPECT_FALSE(window->portOpen());
+    EXPECT_EQ(ports.livePorts(), 0);
+    EXPECT_TRUE(boxes.shown.isEmpty()) << boxes.shown.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(status(), QStringLiteral("打开 %1 失败：%2").arg(QString::fromStdString(line.portPath()), GetParam().cause));
+    EXPECT_TRUE(control<QAbstractButton>("openButton")->isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drivers, RefusedSpeed,
+    testing::Values(RefusedSpeedCase{"old_speed_kept", 19200, QStringLiteral("线路速率为 19200 bit/s，不是所设的 9600 bit/s")},
+                    RefusedSpeedCase{"speed_unreadable", 0, QStringLiteral("设为 9600 bit/s 后读不出线路速率")},
+                    RefusedSpeedCase{"setting_refused", std::nullopt, QStringLiteral("无法将线路设为 9600 bit/s")}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowFixture, OpenAndCloseTogglesTheOpenButton)
 {

@@ -25,9 +25,15 @@ TEST_P(TakenSpeed, OpensOnlyWithinWhatAUartTolerates)
     EXPECT_TRUE(events.boxes().empty());
     if (GetParam().opens) {
         expectOpen();
+        EXPECT_TRUE(events.openFailures().empty());
         return;
     }
     expectClosed();
+    // No box, but the window learns both speeds for its status bar.
+    ASSERT_EQ(events.openFailures().size(), 1u);
+    EXPECT_EQ(events.openFailures()[0].cause, OpenFailure::Cause::SpeedRefused);
+    EXPECT_EQ(events.openFailures()[0].askedSpeed, 9600);
+    EXPECT_EQ(events.openFailures()[0].speedReadBack, GetParam().taken);
     // Nothing stays behind to keep a later open with a good speed out.
     system.takeSpeedAsSet();
     openAt(9600);
