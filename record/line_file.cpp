@@ -181,6 +181,5 @@ bool LineFile::close()
         return true;
     m_owned = false;
     // Linux frees the descriptor even when close(2) is interrupted.
-    const bool closed = ::close(std::exchange(m_fd, -1)) == 0 || errno == EINTR;
-    return closed;
+    return ::close(std::exchange(m_fd, -1)) == 0 || errno == EINTR;
 }

@@ -35,9 +35,10 @@ struct RecordFailure {
 // would take a close for the end of the data, and then go. Every open is
 // made with O_NONBLOCK, so that a FIFO without a reader is refused (ENXIO)
 // instead of holding the thread that starts the record (the window's) in
-// open(2), and so is the header's write to a stream that has no room. The
-// lines after it wait for a slow reader: they are written by the record's
-// writer thread, never by the window's.
+// open(2); for the same reason the header's write to a stream without room
+// fails (EAGAIN) instead of waiting. The lines after it wait for a slow
+// reader: they are written by the record's writer thread, never by the
+// window's.
 class RecordFile {
 public:
     explicit RecordFile(std::string path);

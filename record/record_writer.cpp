@@ -20,7 +20,7 @@ struct RecordWriter::Shared {
     {
     }
 
-    // The writer thread's alone while it runs.
+    // Used by the writer thread alone.
     RecordFile file;
     const std::function<void(const RecordFailure&)> failed;
 
