@@ -83,7 +83,8 @@ TEST_P(NotAPort, IsRefusedWithoutBeingOpened)
 INSTANTIATE_TEST_SUITE_P(
     Kinds, NotAPort,
     testing::Values(NotAPortCase{"regular_file", [](const std::string& path) { return std::ofstream(path).good(); }},
-                    NotAPortCase{"named_pipe", [](const std::string& path) { return ::mkfifo(path.c_str(), 0666) == 0; }}),
+                    NotAPortCase{"named_pipe",
+                                 [](const std::string& path) { return ::mkfifo(path.c_str(), 0666) == 0; }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- No permission ---------------------------------------------------------------
@@ -94,7 +95,7 @@ enum class Named { Group, Owner };
 struct PermissionCase {
     const char* name;
     mode_t mode;
-    const char* group;  // the device's group
+    const char* group; // the device's group
     Named named;
 };
 
@@ -112,8 +113,8 @@ OpenFailure refusalAsNobody(const std::string& path)
             ::_exit(2);
         OpenFailure failure;
         const bool opened = posixPortSystem().openPort(path, failure) != nullptr;
-        const std::string text = std::to_string(static_cast<int>(failure.cause)) + '\n' + failure.group + '\n' +
-                                 failure.owner + '\n';
+        const std::string text =
+            std::to_string(static_cast<int>(failure.cause)) + '\n' + failure.group + '\n' + failure.owner + '\n';
         if (::write(report[1], text.data(), text.size()) != static_cast<ssize_t>(text.size()))
             ::_exit(3);
         ::_exit(opened ? 1 : 0);
@@ -262,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(Names, HolderName,
                          testing::Values(HolderNameCase{"plain", "port-holder", "port-holder"},
                                          HolderNameCase{"terminal_escape", "\x1b[2Jcleared", "[2Jcleared"},
                                          HolderNameCase{"line_end_and_tab", "two\nlines\tx", "twolinesx"},
-                                         HolderNameCase{"c1_control_in_utf8", "a\xc2\x9b" "31mb", "a31mb"}),
+                                         HolderNameCase{"c1_control_in_utf8", "a\u009b31mb", "a31mb"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BusyPort, WithoutALockEveryProcessThatHasTheDeviceOpenIsNamed)
@@ -275,8 +276,8 @@ TEST_F(BusyPort, WithoutALockEveryProcessThatHasTheDeviceOpenIsNamed)
 
     EXPECT_EQ(failure.cause, Cause::Busy);
     EXPECT_EQ(failure.holder, "");
-    EXPECT_EQ(failure.users, (std::vector<std::string>{shownName(sim.pid()), "port-user (pid " +
-                                                                                 std::to_string(user.pid()) + ")"}));
+    EXPECT_EQ(failure.users,
+              (std::vector<std::string>{shownName(sim.pid()), "port-user (pid " + std::to_string(user.pid()) + ")"}));
 }
 
 TEST(OpenFailure, BusyPortNamesTheProcessHoldingIt)
@@ -294,8 +295,7 @@ TEST(OpenFailure, BusyPortNamesTheProcessHoldingIt)
 // ---- The words -----------------------------------------------------------------------
 
 // A failure of `cause` at `path`; `fill` adds who is named.
-OpenFailure failureOf(Cause cause, int error, const char* path,
-                      const std::function<void(OpenFailure&)>& fill = nullptr)
+OpenFailure failureOf(Cause cause, int error, const char* path, const std::function<void(OpenFailure&)>& fill = nullptr)
 {
     OpenFailure failure;
     failure.cause = cause;
@@ -323,46 +323,49 @@ TEST_P(FailureWords, NameThePathAndTheCause)
 
 INSTANTIATE_TEST_SUITE_P(
     Words, FailureWords,
-    testing::Values(
-        TextCase{"missing", failureOf(Cause::NoSuchDevice, ENOENT, "/dev/ttyUSB0"), "打开 /dev/ttyUSB0 失败：设备不存在",
-                 "/dev/ttyUSB0: no such device"},
-        TextCase{"no_permission_group",
-                 failureOf(Cause::NoPermission, EACCES, "/dev/ttyUSB0",
-                           [](OpenFailure& failure) { failure.group = "dialout"; }),
-                 "打开 /dev/ttyUSB0 失败：没有权限，设备属于 dialout 组，请将用户加入该组后重新登录",
-                 "/dev/ttyUSB0: no permission: the device belongs to group dialout; join it "
-                 "(sudo usermod -aG dialout $USER) and log in again"},
-        TextCase{"no_permission_owner_only",
-                 failureOf(Cause::NoPermission, EACCES, "/dev/ttyS0", [](OpenFailure& failure) { failure.owner = "root"; }),
-                 "打开 /dev/ttyS0 失败：没有权限，设备仅供其所有者 root 使用",
-                 "/dev/ttyS0: no permission: the device is for its owner, root, only"},
-        TextCase{"no_permission_nobody_to_name", failureOf(Cause::NoPermission, EACCES, "/dev/ttyS0"),
-                 "打开 /dev/ttyS0 失败：没有权限", "/dev/ttyS0: no permission"},
-        TextCase{"busy",
-                 failureOf(Cause::Busy, EBUSY, "/dev/ttyUSB0",
-                           [](OpenFailure& failure) { failure.holder = "minicom (pid 42)"; }),
-                 "打开 /dev/ttyUSB0 失败：端口被 minicom (pid 42) 占用", "/dev/ttyUSB0: busy, held by minicom (pid 42)"},
-        TextCase{"busy_open_elsewhere",
-                 failureOf(Cause::Busy, EBUSY, "/dev/ttyUSB0",
-                           [](OpenFailure& failure) {
-                               failure.users = {"thermo-rtu-sim (pid 7)", "minicom (pid 42)"};
-                           }),
-                 "打开 /dev/ttyUSB0 失败：端口被占用，打开它的进程：thermo-rtu-sim (pid 7)、minicom (pid 42)",
-                 "/dev/ttyUSB0: busy; open in thermo-rtu-sim (pid 7), minicom (pid 42)"},
-        TextCase{"busy_holder_hidden", failureOf(Cause::Busy, EBUSY, "/dev/ttyUSB0"), "打开 /dev/ttyUSB0 失败：端口被占用",
-                 "/dev/ttyUSB0: busy"},
-        TextCase{"not_a_port", failureOf(Cause::NotSerialPort, ENOTTY, "/dev/null"), "打开 /dev/null 失败：不是串口",
-                 "/dev/null: not a serial port"},
-        TextCase{"speed_read_back_another", speedRefusal("/dev/ttyUSB0", 12345, 9600),
-                 "打开 /dev/ttyUSB0 失败：线路速率为 9600 bit/s，不是所设的 12345 bit/s",
-                 "/dev/ttyUSB0: the line runs at 9600 bit/s, not 12345"},
-        TextCase{"speed_not_readable", speedRefusal("/dev/ttyUSB0", 9600, 0),
-                 "打开 /dev/ttyUSB0 失败：设为 9600 bit/s 后读不出线路速率",
-                 "/dev/ttyUSB0: the line's speed cannot be read back after setting 9600 bit/s"},
-        TextCase{"speed_setting_refused", speedRefusal("/dev/ttyUSB0", 9600, std::nullopt),
-                 "打开 /dev/ttyUSB0 失败：无法将线路设为 9600 bit/s", "/dev/ttyUSB0: cannot set the line to 9600 bit/s"},
-        TextCase{"other", failureOf(Cause::Other, EIO, "/dev/ttyS0"), "打开 /dev/ttyS0 失败：Input/output error",
-                 "/dev/ttyS0: Input/output error"}),
+    testing::Values(TextCase{"missing", failureOf(Cause::NoSuchDevice, ENOENT, "/dev/ttyUSB0"),
+                             "打开 /dev/ttyUSB0 失败：设备不存在", "/dev/ttyUSB0: no such device"},
+                    TextCase{"no_permission_group",
+                             failureOf(Cause::NoPermission, EACCES, "/dev/ttyUSB0",
+                                       [](OpenFailure& failure) { failure.group = "dialout"; }),
+                             "打开 /dev/ttyUSB0 失败：没有权限，设备属于 dialout 组，请将用户加入该组后重新登录",
+                             "/dev/ttyUSB0: no permission: the device belongs to group dialout; join it "
+                             "(sudo usermod -aG dialout $USER) and log in again"},
+                    TextCase{"no_permission_owner_only",
+                             failureOf(Cause::NoPermission, EACCES, "/dev/ttyS0",
+                                       [](OpenFailure& failure) { failure.owner = "root"; }),
+                             "打开 /dev/ttyS0 失败：没有权限，设备仅供其所有者 root 使用",
+                             "/dev/ttyS0: no permission: the device is for its owner, root, only"},
+                    TextCase{"no_permission_nobody_to_name", failureOf(Cause::NoPermission, EACCES, "/dev/ttyS0"),
+                             "打开 /dev/ttyS0 失败：没有权限", "/dev/ttyS0: no permission"},
+                    TextCase{"busy",
+                             failureOf(Cause::Busy, EBUSY, "/dev/ttyUSB0",
+                                       [](OpenFailure& failure) { failure.holder = "minicom (pid 42)"; }),
+                             "打开 /dev/ttyUSB0 失败：端口被 minicom (pid 42) 占用",
+                             "/dev/ttyUSB0: busy, held by minicom (pid 42)"},
+                    TextCase{
+                        "busy_open_elsewhere",
+                        failureOf(Cause::Busy, EBUSY, "/dev/ttyUSB0",
+                                  [](OpenFailure& failure) {
+                                      failure.users = {"thermo-rtu-sim (pid 7)", "minicom (pid 42)"};
+                                  }),
+                        "打开 /dev/ttyUSB0 失败：端口被占用，打开它的进程：thermo-rtu-sim (pid 7)、minicom (pid 42)",
+                        "/dev/ttyUSB0: busy; open in thermo-rtu-sim (pid 7), minicom (pid 42)"},
+                    TextCase{"busy_holder_hidden", failureOf(Cause::Busy, EBUSY, "/dev/ttyUSB0"),
+                             "打开 /dev/ttyUSB0 失败：端口被占用", "/dev/ttyUSB0: busy"},
+                    TextCase{"not_a_port", failureOf(Cause::NotSerialPort, ENOTTY, "/dev/null"),
+                             "打开 /dev/null 失败：不是串口", "/dev/null: not a serial port"},
+                    TextCase{"speed_read_back_another", speedRefusal("/dev/ttyUSB0", 12345, 9600),
+                             "打开 /dev/ttyUSB0 失败：线路速率为 9600 bit/s，不是所设的 12345 bit/s",
+                             "/dev/ttyUSB0: the line runs at 9600 bit/s, not 12345"},
+                    TextCase{"speed_not_readable", speedRefusal("/dev/ttyUSB0", 9600, 0),
+                             "打开 /dev/ttyUSB0 失败：设为 9600 bit/s 后读不出线路速率",
+                             "/dev/ttyUSB0: the line's speed cannot be read back after setting 9600 bit/s"},
+                    TextCase{"speed_setting_refused", speedRefusal("/dev/ttyUSB0", 9600, std::nullopt),
+                             "打开 /dev/ttyUSB0 失败：无法将线路设为 9600 bit/s",
+                             "/dev/ttyUSB0: cannot set the line to 9600 bit/s"},
+                    TextCase{"other", failureOf(Cause::Other, EIO, "/dev/ttyS0"),
+                             "打开 /dev/ttyS0 失败：Input/output error", "/dev/ttyS0: Input/output error"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
