@@ -1,5 +1,6 @@
 #include "exchange/request.h"
 
+#include "exchange/answer_frame.h"
 #include "exchange/sensor_registers.h"
 #include "modbus/crc16.h"
 
