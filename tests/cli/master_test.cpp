@@ -136,35 +136,33 @@ INSTANTIATE_TEST_SUITE_P(Leftovers, LeftoverBeforeTheRequest,
                                                       }()}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The request waits for 3.5 characters of silence (4011 us at 9600 bit/s
-// 8N2) after the last byte the line carried, however soon it is asked for.
+// The request waits for 3.5 characters of silence after the last byte the
+// line carried, however soon it is asked for; a byte in that silence starts
+// it over. At 300 bit/s the silence is 128 ms, far longer than a thread
+// waits to be scheduled.
 TEST_F(MasterOverPty, RequestFollowsTheLastByteOnlyAfterTheFrameGap)
 {
-    Master reader = master(1000ms);
-    std::thread device = answerNextRequest(kAnswer);
-    ASSERT_EQ(reader.exchange(kRequest).judge.verdict().kind, Verdict::Kind::Ok);
-    device.join();
-
-    // Noise 2 ms after the answer starts the silence over.
-    std::chrono::steady_clock::time_point noise;
-    std::thread noisy([&] {
-        std::this_thread::sleep_for(2ms);
+    const LineSettings slow{300};
+    Master reader(*m_port.port, *m_port.stopWaiter, slow, 1000ms);
+    std::chrono::steady_clock::time_point answered, noise, arrived;
+    std::thread device([&] {
+        m_line.readFar(kRequest.size());
+        answered = std::chrono::steady_clock::now();
+        m_line.writeFar(kAnswer);
+        std::this_thread::sleep_for(20ms);
         noise = std::chrono::steady_clock::now();
         m_line.writeFar({0xFF});
-    });
-    Bytes next;
-    std::chrono::steady_clock::time_point arrived;
-    std::thread listener([&] {
-        next = m_line.readFar(kRequest.size());
+        const Bytes next = m_line.readFar(kRequest.size());
         arrived = std::chrono::steady_clock::now();
-        m_line.writeFar(kNextAnswer);
+        if (next == kRequest)
+            m_line.writeFar(kNextAnswer);
     });
+    ASSERT_EQ(reader.exchange(kRequest).judge.verdict().kind, Verdict::Kind::Ok);
     const ExchangeOutcome outcome = reader.exchange(kRequest);
-    noisy.join();
-    listener.join();
-    EXPECT_EQ(next, kRequest);
+    device.join();
     EXPECT_EQ(outcome.judge.answer().sensorValues().objectTemperature, 2560);
-    EXPECT_GE(arrived - noise, frameGap(k9600));
+    EXPECT_GE(arrived - answered, frameGap(slow));
+    EXPECT_GE(arrived - noise, frameGap(slow));
 }
 
 TEST_F(MasterOverPty, AnswerTricklingInEndsWithinTheTimeoutAndTwiceItsLineTime)

@@ -1,5 +1,6 @@
 #include "link_fixture.h"
 
+#include "modbus/line_rules.h"
 #include "tests/support/watchdog.h"
 
 #include <dirent.h>
@@ -383,7 +384,27 @@ TEST_F(SerialLinkTest, ReopenDuringTheWriteFailureBoxKeepsTheNewOpening)
     expectOpen();
     EXPECT_TRUE(link.state().monitorRunning.load());
     expectRoundTrip(pty, {0x11});
-    EXPECT_EQ(link.sendHexFrame("010300000005"), (SentFrame{0xC985, true}));
+    const SentFrame sent = link.sendHexFrame("010300000005");
+    EXPECT_TRUE(sent.written);
+    EXPECT_EQ(sent.crc, 0xC985);
+    EXPECT_EQ(pty.readFar(kReadRequest.size()), kReadRequest);
+}
+
+// A frame goes out only once the line has been silent for 3.5 characters
+// since the last byte read out, and says how many received bytes were still
+// queued before it: they belong to no answer to it.
+TEST_F(SerialLinkTest, FrameWaitsForTheGapAndCountsTheBytesQueuedBeforeIt)
+{
+    openAt(9600);
+    const auto beforeReadOut = std::chrono::steady_clock::now();
+    expectRoundTrip(pty, {0x01, 0x03});
+    ASSERT_TRUE(pty.writeFar({0xAA, 0xBB, 0xCC}));
+    ASSERT_TRUE(events.takeNotification(5s));
+    const SentFrame sent = link.sendHexFrame("010300000005");
+    EXPECT_TRUE(sent.written);
+    EXPECT_EQ(sent.bytes, kReadRequest);
+    EXPECT_EQ(sent.bytesBefore, 3u);
+    EXPECT_GE(sent.writtenAt - beforeReadOut, frameGap(LineSettings{9600}));
     EXPECT_EQ(pty.readFar(kReadRequest.size()), kReadRequest);
 }
 
