@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -108,10 +109,41 @@ private:
     const std::vector<std::uint8_t> m_request = readRegistersRequest(1, 0, 5);
 };
 
-// Both masters in turns of `block` reads on the same port, each opening it
+// What each master's reads took, in microseconds: the command line's, and
+// libmodbus's twice, back to back as it reads by itself, and keeping the
+// silence before each request that the command line keeps (libmodbus leaves
+// that to its caller; here a sleep after each read).
+struct Turns {
+    std::vector<double> ours, theirs, theirsWithSilence;
+};
+
+// Reads `count` times with libmodbus, keeping the silence or not.
+bool peerTurn(LibmodbusReader& peer, long count, bool keepSilence, bool kept, std::vector<double>& times,
+              std::string& failure)
+{
+    if (!peer.connect()) {
+        failure = peer.error();
+        return false;
+    }
+    for (long i = 0; i < count; ++i) {
+        if (keepSilence)
+            std::this_thread::sleep_for(frameGap(LineSettings{kBaud}));
+        const LibmodbusReader::Read read = peer.readOnce();
+        if (!peerReadIsRight(read)) {
+            failure = "a read of libmodbus failed: " + peer.error();
+            return false;
+        }
+        if (kept)
+            times.push_back(microsecondsOf(read.time));
+    }
+    peer.close();
+    return true;
+}
+
+// The masters in turns of `block` reads on the same port, each opening it
 // for its turn; the first `warmUp` reads of each are not kept.
-bool takeTurns(const std::string& path, StopSignals& stops, long reads, long block, long warmUp,
-               std::vector<double>& ours, std::vector<double>& theirs, std::string& failure)
+bool takeTurns(const std::string& path, StopSignals& stops, long reads, long block, long warmUp, Turns& turns,
+               std::string& failure)
 {
     CliReader cli(stops, path);
     LibmodbusReader peer(path, kBaud);
@@ -127,23 +159,12 @@ bool takeTurns(const std::string& path, StopSignals& stops, long reads, long blo
                 return false;
             }
             if (done >= 0)
-                ours.push_back(microsecondsOf(read.time));
+                turns.ours.push_back(microsecondsOf(read.time));
         }
         cli.close();
-        if (!peer.connect()) {
-            failure = peer.error();
+        if (!peerTurn(peer, turn, false, done >= 0, turns.theirs, failure) ||
+            !peerTurn(peer, turn, true, done >= 0, turns.theirsWithSilence, failure))
             return false;
-        }
-        for (long i = 0; i < turn; ++i) {
-            const LibmodbusReader::Read read = peer.readOnce();
-            if (!peerReadIsRight(read)) {
-                failure = "a read of libmodbus failed: " + peer.error();
-                return false;
-            }
-            if (done >= 0)
-                theirs.push_back(microsecondsOf(read.time));
-        }
-        peer.close();
         done += turn;
     }
     return true;
@@ -209,15 +230,20 @@ int roundTrip(StopSignals& stops, long reads, long block, long warmUp)
     SimProcess sensor(kSensor);
     if (!sensor.isRunning())
         return fail("the simulated sensor did not start: " + sensor.error());
-    std::vector<double> ours, theirs;
+    Turns turns;
     std::string failure;
-    if (!takeTurns(sensor.portPath(), stops, reads, block, warmUp, ours, theirs, failure))
+    if (!takeTurns(sensor.portPath(), stops, reads, block, warmUp, turns, failure))
         return fail(failure);
-    const Summary ourSummary = summarize(ours);
-    const Summary theirSummary = summarize(theirs);
+    const Summary ourSummary = summarize(turns.ours);
+    const Summary theirSummary = summarize(turns.theirs);
+    const Summary silentSummary = summarize(turns.theirsWithSilence);
     printFigure("round trip, thermo-rtu-cli", describe(ourSummary, "µs"));
-    printFigure("round trip, libmodbus", describe(theirSummary, "µs"));
-    printFigure("round trip median, cli / libmodbus", ratioText(ourSummary.median, theirSummary.median, 1.0));
+    printFigure("round trip, libmodbus back to back", describe(theirSummary, "µs"));
+    printFigure("round trip, libmodbus keeping the silence", describe(silentSummary, "µs"));
+    printFigure("round trip median, cli / libmodbus keeping the silence",
+                ratioText(ourSummary.median, silentSummary.median, 1.0));
+    printFigure("round trip median, cli / libmodbus back to back",
+                ratioText(ourSummary.median, theirSummary.median, 1.0));
     return 0;
 }
 
@@ -230,24 +256,26 @@ int paced(StopSignals& stops, long reads, long block, long warmUp)
     }());
     if (!sensor.isRunning())
         return fail("the simulated sensor did not start: " + sensor.error());
-    std::vector<double> ours, theirs;
+    Turns turns;
     std::string failure;
-    if (!takeTurns(sensor.portPath(), stops, reads, block, warmUp, ours, theirs, failure))
+    if (!takeTurns(sensor.portPath(), stops, reads, block, warmUp, turns, failure))
         return fail(failure);
-    for (double& sample : ours)
-        sample /= 1000;
-    for (double& sample : theirs)
-        sample /= 1000;
+    for (std::vector<double>* series : {&turns.ours, &turns.theirs, &turns.theirsWithSilence}) {
+        for (double& sample : *series)
+            sample /= 1000;
+    }
     // An 8-byte request, the 3.5-character silence before the answer and a
     // 15-byte answer.
     const double wireMs = 1000.0 * (8 + 3.5 + 15) * kBitsPerCharacter / kBaud;
-    const Summary ourSummary = summarize(ours);
-    const Summary theirSummary = summarize(theirs);
+    const Summary ourSummary = summarize(turns.ours);
+    const Summary theirSummary = summarize(turns.theirs);
+    const Summary silentSummary = summarize(turns.theirsWithSilence);
     char wire[80];
     std::snprintf(wire, sizeof wire, "%.3f ms (26.5 characters x 11 bits at %d bit/s)", wireMs, kBaud);
     printFigure("wire time of a read of 5 registers", wire);
     printFigure("paced round trip, thermo-rtu-cli", overWire(ourSummary, wireMs));
-    printFigure("paced round trip, libmodbus", overWire(theirSummary, wireMs));
+    printFigure("paced round trip, libmodbus back to back", overWire(theirSummary, wireMs));
+    printFigure("paced round trip, libmodbus keeping the silence", overWire(silentSummary, wireMs));
     printFigure("paced median within 0.5 % of the wire time", ourSummary.median <= wireMs * 1.005 ? "met" : "NOT met");
     return 0;
 }
