@@ -48,6 +48,9 @@ constexpr std::int16_t kTa = -100;
 constexpr std::int16_t kEmissivity = 95;
 constexpr int kBitsPerCharacter = 11;
 const std::vector<std::string> kSensor{"--fixed", "--to", "25.34", "--ta", "-1.00", "--emissivity", "95"};
+// The same sensor, its answers paced at the line's speed.
+const std::vector<std::string> kPacedSensor{"--fixed", "--to", "25.34", "--ta", "-1.00", "--emissivity", "95",
+                                            "--pace", "--baud", "9600"};
 
 int fail(const std::string& what)
 {
@@ -249,11 +252,7 @@ int roundTrip(StopSignals& stops, long reads, long block, long warmUp)
 
 int paced(StopSignals& stops, long reads, long block, long warmUp)
 {
-    SimProcess sensor([] {
-        std::vector<std::string> arguments = kSensor;
-        arguments.insert(arguments.end(), {"--pace", "--baud", std::to_string(kBaud)});
-        return arguments;
-    }());
+    SimProcess sensor(kPacedSensor);
     if (!sensor.isRunning())
         return fail("the simulated sensor did not start: " + sensor.error());
     Turns turns;
@@ -350,11 +349,7 @@ int watchCpu(long reads, long rounds)
 
 int watchRate(long reads)
 {
-    SimProcess sensor([] {
-        std::vector<std::string> arguments = kSensor;
-        arguments.insert(arguments.end(), {"--pace", "--baud", std::to_string(kBaud)});
-        return arguments;
-    }());
+    SimProcess sensor(kPacedSensor);
     if (!sensor.isRunning())
         return fail("the simulated sensor did not start: " + sensor.error());
     // A first run to a count of one takes the program's start-up, which the
