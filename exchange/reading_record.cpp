@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <string_view>
 
 namespace {
 
@@ -80,6 +81,21 @@ std::string jsonNumber(const std::string& text)
     return text.empty() ? "null" : text;
 }
 
+// Line protocol escapes a tag's separators (comma, equals sign, space) and,
+// inside a quoted string field, the quote and the backslash, each with a
+// backslash.
+std::string backslashed(const std::string& text, std::string_view special)
+{
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text) {
+        if (special.find(c) != std::string_view::npos)
+            escaped += '\\';
+        escaped += c;
+    }
+    return escaped;
+}
+
 template <typename T> std::optional<std::int32_t> widened(std::optional<T> value)
 {
     return value ? std::optional<std::int32_t>(*value) : std::nullopt;
@@ -130,6 +146,24 @@ std::string recordJsonLine(const ReadingRecord& record)
     return "{\"time\":" + jsonString(f.time) + ",\"address\":" + f.address + ",\"to_c\":" + jsonNumber(f.to) +
            ",\"ta_c\":" + jsonNumber(f.ta) + ",\"emissivity\":" + jsonNumber(f.emissivity) +
            ",\"verdict\":" + jsonString(record.verdict) + ",\"turnaround_ms\":" + jsonNumber(f.turnaround) + '}';
+}
+
+std::string recordInfluxLine(const ReadingRecord& record, const std::string& sensor)
+{
+    const Fields f = fieldsOf(record);
+    std::string line = "thermo_rtu,address=" + f.address + ",sensor=" + backslashed(sensor, ", =") + ' ';
+    const auto field = [&line](const char* key, const std::string& value) {
+        if (!value.empty())
+            line.append(key).append("=").append(value).append(",");
+    };
+    field("object_celsius", f.to);
+    field("ambient_celsius", f.ta);
+    field("emissivity", f.emissivity.empty() ? f.emissivity : f.emissivity + 'i');
+    field("turnaround_ms", f.turnaround);
+    line += "verdict=\"" + backslashed(record.verdict, "\"\\") + "\" ";
+    const auto sinceEpoch = std::chrono::duration_cast<std::chrono::nanoseconds>(record.time.time_since_epoch());
+    appendPadded(line, sinceEpoch.count(), 1);
+    return line;
 }
 
 std::string isoLocalTime(std::chrono::system_clock::time_point time)

@@ -33,6 +33,12 @@ std::string recordCsvLine(const ReadingRecord& record);
 // Values absent from the answer are null.
 std::string recordJsonLine(const ReadingRecord& record);
 
+// One point of InfluxDB's line protocol, without line end: measurement
+// thermo_rtu, tags address and sensor (`sensor`, not empty), fields
+// object_celsius, ambient_celsius, emissivity (integer), turnaround_ms (each
+// only when present) and verdict, and the time in nanoseconds since the epoch.
+std::string recordInfluxLine(const ReadingRecord& record, const std::string& sensor);
+
 // A duration in milliseconds with three decimals, no unit: "0.412".
 std::string millisecondsText(std::chrono::microseconds duration);
 

@@ -1,10 +1,12 @@
 #include "exchange/reading_record.h"
 #include "exchange/verdict.h"
+#include "tests/support/line_protocol.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <string>
 
 namespace {
@@ -79,6 +81,72 @@ TEST_F(ReadingRecordTest, VerdictWithSeparatorsIsQuoted)
     EXPECT_EQ(recordCsvLine(record), "2026-12-17T05:20:04.007+01:30,1,25.34,-1.00,95,\"odd, \"\"quoted\"\"\",26.412");
     EXPECT_NE(recordJsonLine(record).find(R"("verdict":"odd, \"quoted\"")"), std::string::npos);
 }
+
+using Field = LinePoint::Field;
+
+LinePoint influxPoint(const ReadingRecord& record, const std::string& sensor)
+{
+    const std::string line = recordInfluxLine(record, sensor);
+    std::string error;
+    const std::optional<LinePoint> point = parseLinePoint(line, error);
+    EXPECT_TRUE(point) << error << " in: " << line;
+    return point.value_or(LinePoint{});
+}
+
+TEST_F(ReadingRecordTest, InfluxPointCarriesTypedFieldsAndNanoseconds)
+{
+    const LinePoint point = influxPoint(goodRead(), "kiln");
+    EXPECT_EQ(point.measurement, "thermo_rtu");
+    EXPECT_EQ(point.tags, (std::map<std::string, std::string>{{"address", "1"}, {"sensor", "kiln"}}));
+    // Influx fixes a field's type with its first point: emissivity stays an
+    // integer, the temperatures floats even when whole.
+    EXPECT_EQ(point.fields, (std::map<std::string, Field>{{"object_celsius", 25.34},
+                                                          {"ambient_celsius", -1.0},
+                                                          {"emissivity", std::int64_t{95}},
+                                                          {"turnaround_ms", 26.412},
+                                                          {"verdict", std::string("ok")}}));
+    EXPECT_EQ(point.nanoseconds, 1797479404007000000);
+}
+
+TEST_F(ReadingRecordTest, InfluxPointWithoutAnswerKeepsOnlyTheVerdict)
+{
+    ReadingRecord record = goodRead();
+    record.objectTemperature.reset();
+    record.ambientTemperature.reset();
+    record.emissivity.reset();
+    record.verdict = "timeout: no reply";
+    record.turnaround.reset();
+    const LinePoint point = influxPoint(record, "address-1");
+    EXPECT_EQ(point.fields, (std::map<std::string, Field>{{"verdict", std::string("timeout: no reply")}}));
+    EXPECT_EQ(point.tags.at("sensor"), "address-1");
+    EXPECT_EQ(point.nanoseconds, 1797479404007000000);
+}
+
+struct InfluxEscapeCase {
+    const char* name;
+    const char* sensor;
+    const char* verdict;
+};
+
+class InfluxEscapes : public ReadingRecordTest, public testing::WithParamInterface<InfluxEscapeCase> {};
+
+TEST_P(InfluxEscapes, SurviveAReaderOfTheProtocol)
+{
+    ReadingRecord record = goodRead();
+    record.verdict = GetParam().verdict;
+    const LinePoint point = influxPoint(record, GetParam().sensor);
+    EXPECT_EQ(point.tags.at("sensor"), GetParam().sensor);
+    EXPECT_EQ(point.fields.at("verdict"), Field(std::string(GetParam().verdict)));
+    EXPECT_EQ(point.fields.size(), 5u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Influx, InfluxEscapes,
+    testing::Values(InfluxEscapeCase{"plain", "kiln", "ok"},
+                    InfluxEscapeCase{"tag_separators", "kiln 2,east=hot", "ok"},
+                    InfluxEscapeCase{"verdict_quote_and_backslash", "kiln", R"(odd "quoted" \ path\)"},
+                    InfluxEscapeCase{"verdict_with_field_separators", "kiln", "timeout: partial (7 of 15 bytes), x=1"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 
