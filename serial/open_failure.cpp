@@ -167,7 +167,6 @@ OpenFailure openFailureFor(const std::string& path, int error)
         explainBusy(path, failure);
         break;
     case ENOTTY:
-    case EISDIR:
         failure.cause = OpenFailure::Cause::NotSerialPort;
         break;
     default:
