@@ -29,21 +29,57 @@ constexpr unsigned bit(Command command)
 }
 constexpr unsigned kEveryCommand = ~0u;
 
+enum class Takes { Nothing, Value, Values };
+
 struct OptionSpec {
     const char* name;
-    bool takesValue;
+    Takes takes;
     unsigned commands;
 };
 
 constexpr OptionSpec kOptions[] = {
-    {"--port", true, kEveryCommand},           {"--baud", true, kEveryCommand},
-    {"--address", true, kEveryCommand},        {"--timeout", true, kEveryCommand},
-    {"--help", false, kEveryCommand},          {"--version", false, kEveryCommand},
-    {"--start", true, bit(Command::Read)},     {"--count", true, bit(Command::Read) | bit(Command::Watch)},
-    {"--interval", true, bit(Command::Watch)}, {"--format", true, bit(Command::Watch)},
-    {"--output", true, bit(Command::Watch)},   {"--addresses", true, bit(Command::Scan)},
-    {"--bauds", true, bit(Command::Scan)},     {"--first", false, bit(Command::Scan)},
+    {"--port", Takes::Value, kEveryCommand},
+    {"--baud", Takes::Value, kEveryCommand},
+    {"--address", Takes::Value, kEveryCommand},
+    {"--timeout", Takes::Value, kEveryCommand},
+    {"--help", Takes::Nothing, kEveryCommand},
+    {"--version", Takes::Nothing, kEveryCommand},
+    {"--start", Takes::Value, bit(Command::Read)},
+    {"--count", Takes::Value, bit(Command::Read) | bit(Command::Watch)},
+    {"--sensor", Takes::Values, bit(Command::Watch)},
+    {"--interval", Takes::Value, bit(Command::Watch)},
+    {"--format", Takes::Value, bit(Command::Watch)},
+    {"--output", Takes::Value, bit(Command::Watch)},
+    {"--addresses", Takes::Value, bit(Command::Scan)},
+    {"--bauds", Takes::Value, bit(Command::Scan)},
+    {"--first", Takes::Nothing, bit(Command::Scan)},
 };
+
+// A value given to an option, and where: on the command line (no origin) or
+// on a line of the config file.
+struct GivenValue {
+    std::string text;
+    std::string origin;
+};
+
+// The options given, by name, each with its values in order: the last one
+// counts, except for an option that takes several. A flag has one, empty.
+using GivenOptions = std::map<std::string, std::vector<GivenValue>>;
+
+void take(GivenOptions& given, const OptionSpec& rule, GivenValue value)
+{
+    std::vector<GivenValue>& values = given[rule.name];
+    if (rule.takes != Takes::Values)
+        values.clear();
+    values.push_back(std::move(value));
+}
+
+// An option's name for a message, with the line of the config file that gave
+// it.
+std::string label(const std::string& name, const std::string& origin)
+{
+    return origin.empty() ? name : name + " (" + origin + ")";
+}
 
 struct CommandName {
     const char* name;
@@ -152,6 +188,52 @@ std::vector<std::uint8_t> parseRawBytes(const std::string& text)
     return bytes;
 }
 
+bool isNameCharacter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+// watch's sensors: those of --address, in its order (address 1 when neither
+// it nor --sensor is given), then those that only --sensor names.
+std::vector<WatchedSensor> watchedSensors(const GivenValue* addresses, const std::vector<GivenValue>& names)
+{
+    std::vector<WatchedSensor> sensors;
+    const auto atAddress = [&](long long address) {
+        return std::find_if(sensors.begin(), sensors.end(),
+                            [&](const WatchedSensor& sensor) { return sensor.address == address; });
+    };
+    if (addresses != nullptr) {
+        const std::string what = label("--address", addresses->origin);
+        for (const long long address : parseList(addresses->text, what, 1, kMaxAddress)) {
+            if (atAddress(address) != sensors.end())
+                throw UsageError(what + ": " + std::to_string(address) + " is listed twice");
+            sensors.push_back({static_cast<std::uint8_t>(address), {}});
+        }
+    } else if (names.empty()) {
+        sensors.push_back({});
+    }
+    for (const GivenValue& given : names) {
+        const std::string what = label("--sensor", given.origin);
+        const std::size_t equals = given.text.find('=');
+        if (equals == std::string::npos)
+            throw UsageError(what + ": '" + given.text + "' is not ADDRESS=NAME");
+        const long long address = parseNumber(given.text.substr(0, equals), what, 1, kMaxAddress);
+        const std::string name = given.text.substr(equals + 1);
+        if (name.empty() || !std::all_of(name.begin(), name.end(), isNameCharacter))
+            throw UsageError(what + ": '" + name + "' is not a name (letters, digits, '_' and '-')");
+        const auto sensor = atAddress(address);
+        if (sensor != sensors.end() && !sensor->name.empty())
+            throw UsageError(what + ": address " + std::to_string(address) + " is named twice");
+        if (std::any_of(sensors.begin(), sensors.end(), [&](const WatchedSensor& other) { return other.name == name; }))
+            throw UsageError(what + ": '" + name + "' names two sensors");
+        if (sensor == sensors.end())
+            sensors.push_back({static_cast<std::uint8_t>(address), name});
+        else
+            sensor->name = name;
+    }
+    return sensors;
+}
+
 const char* commandName(Command command)
 {
     for (const CommandName& entry : kCommands) {
@@ -175,7 +257,7 @@ void expectArguments(Command command, const std::vector<std::string>& arguments,
 CliOptions parseCliOptions(const std::vector<std::string>& arguments)
 {
     CliOptions options;
-    std::map<std::string, std::string> given;
+    GivenOptions given;
     std::vector<std::string> positional;
     // Options given their value as the next argument, in order.
     std::vector<std::pair<std::string, std::string>> separateValues;
@@ -199,16 +281,16 @@ CliOptions parseCliOptions(const std::vector<std::string>& arguments)
         const OptionSpec* rule = findOption(name);
         if (rule == nullptr)
             throw UsageError("unknown option '" + name + "'");
-        if (!rule->takesValue) {
+        if (rule->takes == Takes::Nothing) {
             if (equals != std::string::npos)
                 throw UsageError(name + ": takes no value");
-            given[name];
+            take(given, *rule, {});
             continue;
         }
         if (equals != std::string::npos) {
-            given[name] = argument.substr(equals + 1);
+            take(given, *rule, {argument.substr(equals + 1), {}});
         } else if (i + 1 < arguments.size()) {
-            given[name] = arguments[++i];
+            take(given, *rule, {arguments[++i], {}});
             separateValues.emplace_back(name, arguments[i]);
         } else {
             throw UsageError(name + ": needs a value");
@@ -236,65 +318,71 @@ CliOptions parseCliOptions(const std::vector<std::string>& arguments)
         throw UsageError("unknown command '" + positional[0] + "'");
     options.command = command->command;
     const std::vector<std::string> commandArguments(positional.begin() + 1, positional.end());
-    for (const auto& [name, value] : given) {
+    for (const auto& [name, values] : given) {
         if ((findOption(name)->commands & bit(options.command)) == 0)
-            throw UsageError(name + ": not an option of " + command->name);
+            throw UsageError(label(name, values.back().origin) + ": not an option of " + command->name);
     }
 
-    const auto option = [&](const char* name) -> const std::string* {
+    const auto option = [&](const char* name) -> const GivenValue* {
         const auto found = given.find(name);
-        return found == given.end() ? nullptr : &found->second;
+        return found == given.end() ? nullptr : &found->second.back();
     };
-    const std::string* port = option("--port");
-    if (port == nullptr || port->empty())
+    const auto what = [&](const char* name) { return label(name, option(name)->origin); };
+    const GivenValue* port = option("--port");
+    if (port == nullptr || port->text.empty())
         throw UsageError("--port: required (the serial port, e.g. --port ttyUSB0)");
-    options.port = *port;
-    if (const std::string* baud = option("--baud"))
-        options.baud = static_cast<std::int32_t>(parseNumber(*baud, "--baud", kMinBaud, kMaxBaud));
-    if (const std::string* address = option("--address"))
-        options.address = static_cast<std::uint8_t>(parseNumber(*address, "--address", 1, kMaxAddress));
+    options.port = port->text;
+    if (const GivenValue* baud = option("--baud"))
+        options.baud = static_cast<std::int32_t>(parseNumber(baud->text, what("--baud"), kMinBaud, kMaxBaud));
+    if (const GivenValue* address = option("--address"); address != nullptr && options.command != Command::Watch)
+        options.address = static_cast<std::uint8_t>(parseNumber(address->text, what("--address"), 1, kMaxAddress));
     if (options.command == Command::Scan)
         options.timeout = kScanTimeout;
-    if (const std::string* timeout = option("--timeout"))
-        options.timeout = std::chrono::milliseconds(parseNumber(*timeout, "--timeout", 1, kLongestSpan));
+    if (const GivenValue* timeout = option("--timeout"))
+        options.timeout = std::chrono::milliseconds(parseNumber(timeout->text, what("--timeout"), 1, kLongestSpan));
 
     switch (options.command) {
     case Command::Read: {
         expectArguments(options.command, commandArguments, 0, 0, "");
-        const std::string* start = option("--start");
-        const std::string* count = option("--count");
+        const GivenValue* start = option("--start");
+        const GivenValue* count = option("--count");
         options.registersChosen = start != nullptr || count != nullptr;
         if (start != nullptr)
-            options.start = static_cast<std::uint16_t>(parseNumber(*start, "--start", 0, 0xFFFF));
+            options.start = static_cast<std::uint16_t>(parseNumber(start->text, what("--start"), 0, 0xFFFF));
         if (count != nullptr)
-            options.count = static_cast<std::uint16_t>(parseNumber(*count, "--count", 1, kMaxReadCount));
+            options.count = static_cast<std::uint16_t>(parseNumber(count->text, what("--count"), 1, kMaxReadCount));
         if (options.start + options.count > 0x10000)
-            throw UsageError("--count: " + std::to_string(options.count) + " registers from " +
+            throw UsageError(what("--count") + ": " + std::to_string(options.count) + " registers from " +
                              std::to_string(options.start) + " go past register 65535");
         break;
     }
-    case Command::Watch:
+    case Command::Watch: {
         expectArguments(options.command, commandArguments, 0, 0, "");
-        if (const std::string* interval = option("--interval"))
-            options.interval = std::chrono::milliseconds(parseNumber(*interval, "--interval", 0, kLongestSpan));
-        if (const std::string* count = option("--count"))
-            options.reads = static_cast<std::uint64_t>(parseNumber(*count, "--count", 1, INT64_MAX));
-        if (const std::string* format = option("--format")) {
-            if (*format == "text")
+        const auto names = given.find("--sensor");
+        options.sensors =
+            watchedSensors(option("--address"), names == given.end() ? std::vector<GivenValue>{} : names->second);
+        if (const GivenValue* interval = option("--interval"))
+            options.interval =
+                std::chrono::milliseconds(parseNumber(interval->text, what("--interval"), 0, kLongestSpan));
+        if (const GivenValue* count = option("--count"))
+            options.rounds = static_cast<std::uint64_t>(parseNumber(count->text, what("--count"), 1, INT64_MAX));
+        if (const GivenValue* format = option("--format")) {
+            if (format->text == "text")
                 options.format = RecordFormat::Text;
-            else if (*format == "csv")
+            else if (format->text == "csv")
                 options.format = RecordFormat::Csv;
-            else if (*format == "jsonl")
+            else if (format->text == "jsonl")
                 options.format = RecordFormat::JsonLines;
             else
-                throw UsageError("--format: '" + *format + "' is none of text, csv, jsonl");
+                throw UsageError(what("--format") + ": '" + format->text + "' is none of text, csv, jsonl");
         }
-        if (const std::string* output = option("--output")) {
-            if (output->empty())
-                throw UsageError("--output: needs a file name");
-            options.output = *output;
+        if (const GivenValue* output = option("--output")) {
+            if (output->text.empty())
+                throw UsageError(what("--output") + ": needs a file name");
+            options.output = output->text;
         }
         break;
+    }
     case Command::Write:
         expectArguments(options.command, commandArguments, 2, 2, "REGISTER and VALUE");
         options.registerNumber = static_cast<std::uint16_t>(parseNumber(commandArguments[0], "REGISTER", 0, 0xFFFF));
@@ -311,8 +399,8 @@ CliOptions parseCliOptions(const std::vector<std::string>& arguments)
     case Command::Scan: {
         expectArguments(options.command, commandArguments, 0, 0, "");
         options.first = given.count("--first") != 0;
-        if (const std::string* list = option("--addresses")) {
-            for (const long long address : parseList(*list, "--addresses", 1, kMaxAddress))
+        if (const GivenValue* list = option("--addresses")) {
+            for (const long long address : parseList(list->text, what("--addresses"), 1, kMaxAddress))
                 options.addresses.push_back(static_cast<std::uint8_t>(address));
         } else if (option("--address") != nullptr) {
             options.addresses = {options.address};
@@ -320,8 +408,8 @@ CliOptions parseCliOptions(const std::vector<std::string>& arguments)
             for (long long address = 1; address <= kMaxAddress; ++address)
                 options.addresses.push_back(static_cast<std::uint8_t>(address));
         }
-        if (const std::string* list = option("--bauds")) {
-            for (const long long baud : parseList(*list, "--bauds", kMinBaud, kMaxBaud))
+        if (const GivenValue* list = option("--bauds")) {
+            for (const long long baud : parseList(list->text, what("--bauds"), kMinBaud, kMaxBaud))
                 options.bauds.push_back(static_cast<std::int32_t>(baud));
         } else if (option("--baud") != nullptr) {
             options.bauds = {options.baud};
@@ -349,7 +437,7 @@ Reads, logs, sets and finds the infrared temperature sensor on a Modbus RTU line
 
 Commands:
   read                  read registers 0-4: TO, TA, emissivity, verdict, turnaround
-  watch                 read registers 0-4 again and again, and log them
+  watch                 read registers 0-4 of one sensor or several again and again, and log them
   write REGISTER VALUE  write one register (function 0x06) and check the echo
   emissivity [VALUE]    read the emissivity (register 2), or write it and read it back
   scan                  find devices: every address at every speed
@@ -358,15 +446,16 @@ Commands:
 Options:
   --port PATH           serial port, required; a bare name is looked up under /dev
   --baud N              line speed in bit/s, 8 data bits, no parity, 2 stop bits (9600)
-  --address N           device address, 1-247 (1)
+  --address N           device address, 1-247 (1); for watch a list, e.g. 1,2,7 or 1-4
   --timeout MS          wait for an answer to begin, and between its bytes (1000; scan 100)
   --help                show this help
   --version             show the version
 read:
   --start N, --count N  read N registers (1-125) from register N instead
 watch:
-  --interval MS         from one read to the next (1000; 0: back to back)
-  --count N             stop after N reads (default: when stopped by Ctrl-C, SIGTERM or SIGHUP)
+  --sensor N=NAME       name the sensor at address N (letters, digits, _ and -); it is read too
+  --interval MS         from one round (each sensor read once) to the next (1000; 0: back to back)
+  --count N             stop after N rounds (default: when stopped by Ctrl-C, SIGTERM or SIGHUP)
   --format FORMAT       text, csv or jsonl (text)
   --output FILE         append to FILE; the CSV header only when FILE is new or empty
 scan:

@@ -11,6 +11,14 @@ enum class Command { Read, Watch, Write, Emissivity, Scan, Raw };
 
 enum class RecordFormat { Text, Csv, JsonLines };
 
+// A sensor that watch reads: its address and, when given one, its name.
+struct WatchedSensor {
+    std::uint8_t address = 1;
+    std::string name; // letters, digits, '_' and '-'; empty: none
+
+    bool operator==(const WatchedSensor&) const = default;
+};
+
 // The command line, checked and with every default filled in.
 struct CliOptions {
     bool help = false;
@@ -27,9 +35,10 @@ struct CliOptions {
     std::uint16_t count = 5;
     bool registersChosen = false;
 
-    // watch
+    // watch: the sensors, in the order each round reads them.
+    std::vector<WatchedSensor> sensors;
     std::chrono::milliseconds interval{1000};
-    std::optional<std::uint64_t> reads; // none: until stopped
+    std::optional<std::uint64_t> rounds; // none: until stopped
     RecordFormat format = RecordFormat::Text;
     std::string output; // empty: standard output
 

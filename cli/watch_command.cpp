@@ -1,65 +1,39 @@
-// watch: reads registers 0-4 on a fixed schedule, one line a read, and a
-// summary at the end.
+// watch: reads registers 0-4 of every sensor on the line once a round, on a
+// fixed schedule, one line a read, and a summary per sensor at the end.
 
 #include "cli/commands.h"
 #include "cli/line_output.h"
-#include "cli/turnaround_stats.h"
+#include "cli/watch_summary.h"
 
 #include "exchange/reading_record.h"
 #include "exchange/request.h"
 #include "exchange/sensor_registers.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <map>
-#include <utility>
+#include <vector>
 
 namespace {
 
-// Reads, by kind of verdict (an exception by its code, another address by
-// its number, a partial answer whatever its length), and turnarounds.
-class WatchSummary {
-public:
-    void add(const Verdict& verdict, std::optional<std::chrono::microseconds> turnaround)
-    {
-        ++m_reads;
-        const bool byCode = verdict.kind == Verdict::Kind::Exception || verdict.kind == Verdict::Kind::OtherAddress;
-        ++m_byKind[{verdict.kind, byCode ? verdict.code : 0}];
-        if (turnaround)
-            m_turnarounds.add(*turnaround);
-    }
-
-    void print(std::FILE* to) const
-    {
-        std::string kinds;
-        for (const auto& [kind, count] : m_byKind) {
-            std::string name;
-            if (kind.first == Verdict::Kind::Partial)
-                name = "timeout: partial";
-            else
-                name = verdictText({kind.first, kind.second});
-            kinds += (kinds.empty() ? ": " : ", ") + name + ' ' + std::to_string(count);
-        }
-        std::fprintf(to, "reads %llu%s\n", static_cast<unsigned long long>(m_reads), kinds.c_str());
-        if (m_turnarounds.count() == 0) {
-            std::fprintf(to, "turnaround: no answers\n");
-            return;
-        }
-        std::fprintf(
-            to, "turnaround min %s, median %s, p99 %s, max %s\n", durationText(m_turnarounds.min()).c_str(),
-            durationText(m_turnarounds.quantile(0.5)).c_str(),
-            durationText(m_turnarounds.quantile(0.99)).c_str(), durationText(m_turnarounds.max()).c_str());
-    }
-
-private:
-    std::uint64_t m_reads = 0;
-    std::map<std::pair<Verdict::Kind, std::int32_t>, std::uint64_t> m_byKind;
-    TurnaroundStats m_turnarounds;
+struct Sensor {
+    WatchedSensor id;
+    std::vector<std::uint8_t> request;
+    WatchSummary summary;
 };
 
-std::string textLine(const ReadingRecord& record)
+// "address 2", or "address 2 (kiln)".
+std::string sensorLabel(const WatchedSensor& sensor)
 {
-    std::string line = isoLocalTime(record.time);
+    std::string label = "address " + std::to_string(sensor.address);
+    if (!sensor.name.empty())
+        label += " (" + sensor.name + ")";
+    return label;
+}
+
+std::string textLine(const ReadingRecord& record, const WatchedSensor& sensor)
+{
+    std::string line = isoLocalTime(record.time) + "  " + sensorLabel(sensor);
     if (record.objectTemperature && record.ambientTemperature && record.emissivity)
         line += "  " + sensorValuesText(*record.objectTemperature, *record.ambientTemperature, *record.emissivity);
     line += "  " + record.verdict;
@@ -68,67 +42,119 @@ std::string textLine(const ReadingRecord& record)
     return line;
 }
 
-std::string formatted(RecordFormat format, const ReadingRecord& record)
+std::string formatted(RecordFormat format, const ReadingRecord& record, const WatchedSensor& sensor)
 {
     switch (format) {
     case RecordFormat::Csv:
+        // The columns stay those of every log; the address tells sensors apart.
         return recordCsvLine(record);
-    case RecordFormat::JsonLines:
-        return recordJsonLine(record);
+    case RecordFormat::JsonLines: {
+        std::string line = recordJsonLine(record);
+        // A name is letters, digits, '_' and '-': nothing to escape.
+        if (!sensor.name.empty())
+            line.insert(line.size() - 1, ",\"sensor\":\"" + sensor.name + '"');
+        return line;
+    }
     case RecordFormat::Text:
         break;
     }
-    return textLine(record);
+    return textLine(record, sensor);
+}
+
+// The read loop. Each round reads every sensor once, in the order given,
+// each read keeping the line's silence before its request (Master).
+class Watch {
+public:
+    Watch(CommandContext& context, LineOutput& output)
+        : m_context(context), m_options(context.options), m_output(output)
+    {
+        for (const WatchedSensor& id : m_options.sensors)
+            m_sensors.push_back({id, readRegistersRequest(id.address, kSensorBlockStart, kSensorBlockCount), {}});
+    }
+
+    int run();
+
+private:
+    enum class Step { Go, End };
+
+    bool waitForRound(MasterClock::time_point& due);
+    Step read(Sensor& sensor);
+    Step write(const ReadingRecord& record, const WatchedSensor& sensor);
+
+    CommandContext& m_context;
+    const CliOptions& m_options;
+    LineOutput& m_output;
+    std::vector<Sensor> m_sensors;
+    int m_status = kExitDone;
+};
+
+int Watch::run()
+{
+    if (m_options.format == RecordFormat::Csv && m_output.empty() && !m_output.writeLine(recordCsvHeader()) &&
+        !m_output.readerGone()) {
+        std::fprintf(m_context.err, "thermo-rtu-cli: cannot write: %s\n", std::strerror(errno));
+        return kExitDeviceError;
+    }
+    MasterClock::time_point due = MasterClock::now();
+    for (std::uint64_t done = 0; !m_options.rounds || done < *m_options.rounds; ++done) {
+        if (done != 0 && !waitForRound(due))
+            break;
+        if (std::any_of(m_sensors.begin(), m_sensors.end(), [&](Sensor& sensor) { return read(sensor) == Step::End; }))
+            break;
+    }
+    if (!m_output.finish() && m_status == kExitDone) {
+        std::fprintf(m_context.err, "thermo-rtu-cli: cannot write: %s\n", std::strerror(errno));
+        m_status = kExitDeviceError;
+    }
+    for (const Sensor& sensor : m_sensors)
+        sensor.summary.print(m_context.err, m_sensors.size() > 1 ? sensorLabel(sensor.id) + ": " : std::string());
+    return m_status;
+}
+
+// Waits for the next round, one interval after the last; a round that
+// overran its slot is followed at once, and the schedule goes on from there
+// rather than catch up. False when a stop came.
+bool Watch::waitForRound(MasterClock::time_point& due)
+{
+    if (m_options.interval.count() == 0)
+        return true;
+    const MasterClock::time_point now = MasterClock::now();
+    due = std::max(due + m_options.interval, now);
+    return !m_context.stops.waitFor(std::chrono::ceil<std::chrono::milliseconds>(due - now).count());
+}
+
+Watch::Step Watch::read(Sensor& sensor)
+{
+    const auto time = std::chrono::system_clock::now();
+    const ExchangeOutcome outcome = m_context.master.exchange(sensor.request);
+    if (outcome.end == ExchangeOutcome::End::Stopped)
+        return Step::End;
+    if (outcome.end == ExchangeOutcome::End::PortFailed) {
+        m_status = exitAfterUnjudged(m_context, outcome);
+        return Step::End;
+    }
+    const ReadingRecord record = outcome.judge.record(time);
+    if (write(record, sensor.id) == Step::End)
+        return Step::End;
+    sensor.summary.add(outcome.judge.verdict(), record.turnaround);
+    return Step::Go;
+}
+
+Watch::Step Watch::write(const ReadingRecord& record, const WatchedSensor& sensor)
+{
+    if (m_output.writeLine(formatted(m_options.format, record, sensor)))
+        return Step::Go;
+    // A reader that has gone ends the output as a stop does.
+    if (!m_output.readerGone()) {
+        std::fprintf(m_context.err, "thermo-rtu-cli: cannot write: %s\n", std::strerror(errno));
+        m_status = kExitDeviceError;
+    }
+    return Step::End;
 }
 
 } // namespace
 
 int runWatch(CommandContext& context, LineOutput& output)
 {
-    const CliOptions& options = context.options;
-    if (options.format == RecordFormat::Csv && output.empty() && !output.writeLine(recordCsvHeader()) &&
-        !output.readerGone()) {
-        std::fprintf(context.err, "thermo-rtu-cli: cannot write: %s\n", std::strerror(errno));
-        return kExitDeviceError;
-    }
-    const std::vector<std::uint8_t> request = readRegistersRequest(options.address, kSensorBlockStart, kSensorBlockCount);
-    WatchSummary summary;
-    int status = kExitDone;
-    MasterClock::time_point due = MasterClock::now();
-    for (std::uint64_t done = 0; !options.reads || done < *options.reads; ++done) {
-        if (done != 0 && options.interval.count() != 0) {
-            due += options.interval;
-            const MasterClock::time_point now = MasterClock::now();
-            // A read that overran its slot is followed at once, and the
-            // schedule goes on from there rather than catch up.
-            if (due < now)
-                due = now;
-            if (context.stops.waitFor(std::chrono::ceil<std::chrono::milliseconds>(due - now).count()))
-                break;
-        }
-        const auto time = std::chrono::system_clock::now();
-        const ExchangeOutcome outcome = context.master.exchange(request);
-        if (outcome.end == ExchangeOutcome::End::Stopped)
-            break;
-        if (outcome.end == ExchangeOutcome::End::PortFailed) {
-            status = exitAfterUnjudged(context, outcome);
-            break;
-        }
-        const ReadingRecord record = outcome.judge.record(time);
-        if (!output.writeLine(formatted(options.format, record))) {
-            // A reader that has gone ends the output as a stop does.
-            if (!output.readerGone()) {
-                std::fprintf(context.err, "thermo-rtu-cli: cannot write: %s\n", std::strerror(errno));
-                status = kExitDeviceError;
-            }
-            break;
-        }
-        summary.add(outcome.judge.verdict(), record.turnaround);
-    }
-    if (!output.finish() && status == kExitDone) {
-        std::fprintf(context.err, "thermo-rtu-cli: cannot write: %s\n", std::strerror(errno));
-        status = kExitDeviceError;
-    }
-    summary.print(context.err);
-    return status;
+    return Watch(context, output).run();
 }

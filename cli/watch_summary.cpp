@@ -1,0 +1,33 @@
+#include "cli/watch_summary.h"
+
+#include "cli/commands.h"
+
+void WatchSummary::add(const Verdict& verdict, std::optional<std::chrono::microseconds> turnaround)
+{
+    ++m_reads;
+    const bool byCode = verdict.kind == Verdict::Kind::Exception || verdict.kind == Verdict::Kind::OtherAddress;
+    ++m_byKind[{verdict.kind, byCode ? verdict.code : 0}];
+    if (turnaround)
+        m_turnarounds.add(*turnaround);
+}
+
+void WatchSummary::print(std::FILE* to, const std::string& prefix) const
+{
+    std::string kinds;
+    for (const auto& [kind, count] : m_byKind) {
+        std::string name;
+        if (kind.first == Verdict::Kind::Partial)
+            name = "timeout: partial";
+        else
+            name = verdictText({kind.first, kind.second});
+        kinds += (kinds.empty() ? ": " : ", ") + name + ' ' + std::to_string(count);
+    }
+    std::fprintf(to, "%sreads %llu%s\n", prefix.c_str(), static_cast<unsigned long long>(m_reads), kinds.c_str());
+    if (m_turnarounds.count() == 0) {
+        std::fprintf(to, "%sturnaround: no answers\n", prefix.c_str());
+        return;
+    }
+    std::fprintf(to, "%sturnaround min %s, median %s, p99 %s, max %s\n", prefix.c_str(),
+                 durationText(m_turnarounds.min()).c_str(), durationText(m_turnarounds.quantile(0.5)).c_str(),
+                 durationText(m_turnarounds.quantile(0.99)).c_str(), durationText(m_turnarounds.max()).c_str());
+}

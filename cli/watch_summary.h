@@ -1,0 +1,30 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "cli/turnaround_stats.h"
+#include "exchange/verdict.h"
+
+// What watch says of one sensor at the end: its reads by kind of verdict (an
+// exception by its code, another address by its number, a partial answer
+// whatever its length), and the turnarounds.
+class WatchSummary {
+public:
+    void add(const Verdict& verdict, std::optional<std::chrono::microseconds> turnaround);
+
+    // Two lines, each beginning with `prefix`:
+    //   reads 9: ok 6, crc-error 3
+    //   turnaround min 30.1 ms, median ..., p99 ..., max ...
+    void print(std::FILE* to, const std::string& prefix) const;
+
+private:
+    std::uint64_t m_reads = 0;
+    std::map<std::pair<Verdict::Kind, std::int32_t>, std::uint64_t> m_byKind;
+    TurnaroundStats m_turnarounds;
+};
