@@ -11,7 +11,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,19 @@ bool openOutput(LineOutput& output, const std::string& path)
     return false;
 }
 
+// A file to be made once the port has opened needs a folder it can be made
+// in: a missing or closed folder is said now, as the usage error it is.
+bool outputCanBeMade(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (::access(folder.c_str(), W_OK | X_OK) == 0)
+        return true;
+    std::fprintf(stderr, "thermo-rtu-cli: --output: %s: %s\nTry 'thermo-rtu-cli --help'.\n", path.c_str(),
+                 std::strerror(errno));
+    return false;
+}
+
 int run(const CliOptions& options)
 {
     LineOutput output;
@@ -36,6 +51,8 @@ int run(const CliOptions& options)
     // does not open leaves no new file behind.
     const bool outputThere = toFile && ::access(options.output.c_str(), F_OK) == 0;
     if (outputThere && !openOutput(output, options.output))
+        return kExitUsage;
+    if (toFile && !outputThere && !outputCanBeMade(options.output))
         return kExitUsage;
     StopSignals stops;
     if (stops.descriptor() < 0) {
