@@ -373,8 +373,10 @@ CliOptions parseCliOptions(const std::vector<std::string>& arguments)
                 options.format = RecordFormat::Csv;
             else if (format->text == "jsonl")
                 options.format = RecordFormat::JsonLines;
+            else if (format->text == "influx")
+                options.format = RecordFormat::Influx;
             else
-                throw UsageError(what("--format") + ": '" + format->text + "' is none of text, csv, jsonl");
+                throw UsageError(what("--format") + ": '" + format->text + "' is none of text, csv, jsonl, influx");
         }
         if (const GivenValue* output = option("--output")) {
             if (output->text.empty())
@@ -456,7 +458,7 @@ watch:
   --sensor N=NAME       name the sensor at address N (letters, digits, _ and -); it is read too
   --interval MS         from one round (each sensor read once) to the next (1000; 0: back to back)
   --count N             stop after N rounds (default: when stopped by Ctrl-C, SIGTERM or SIGHUP)
-  --format FORMAT       text, csv or jsonl (text)
+  --format FORMAT       text, csv, jsonl or influx (text)
   --output FILE         append to FILE; the CSV header only when FILE is new or empty
 scan:
   --addresses LIST      addresses to try, e.g. 1-10,17 (1-247)
@@ -466,6 +468,8 @@ scan:
 Numbers are decimal, or hex after 0x.
 Verdicts: ok, crc-error, exception N (name), timeout: no reply,
   timeout: partial (K of N bytes), reply from address N, malformed.
+watch writes a line without values for each read it does not make:
+  offline    the sensor failed 3 reads in a row; it is tried again after 2, 4 ... 60 s
 Exit status: 0 done (watch, scan: ran to the end or stopped); 1 a verdict other than ok,
   or scan found nothing; 2 usage error; 3 the port could not be opened.
 )";

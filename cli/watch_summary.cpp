@@ -11,6 +11,11 @@ void WatchSummary::add(const Verdict& verdict, std::optional<std::chrono::micros
         m_turnarounds.add(*turnaround);
 }
 
+void WatchSummary::addNotRead(const std::string& why)
+{
+    ++m_notRead[why];
+}
+
 void WatchSummary::print(std::FILE* to, const std::string& prefix) const
 {
     std::string kinds;
@@ -22,7 +27,11 @@ void WatchSummary::print(std::FILE* to, const std::string& prefix) const
             name = verdictText({kind.first, kind.second});
         kinds += (kinds.empty() ? ": " : ", ") + name + ' ' + std::to_string(count);
     }
-    std::fprintf(to, "%sreads %llu%s\n", prefix.c_str(), static_cast<unsigned long long>(m_reads), kinds.c_str());
+    std::string notRead;
+    for (const auto& [why, count] : m_notRead)
+        notRead += (notRead.empty() ? "; not read: " : ", ") + why + ' ' + std::to_string(count);
+    std::fprintf(to, "%sreads %llu%s%s\n", prefix.c_str(), static_cast<unsigned long long>(m_reads), kinds.c_str(),
+                 notRead.c_str());
     if (m_turnarounds.count() == 0) {
         std::fprintf(to, "%sturnaround: no answers\n", prefix.c_str());
         return;

@@ -13,18 +13,23 @@
 
 // What watch says of one sensor at the end: its reads by kind of verdict (an
 // exception by its code, another address by its number, a partial answer
-// whatever its length), and the turnarounds.
+// whatever its length), the reads it did not make and why, and the
+// turnarounds.
 class WatchSummary {
 public:
     void add(const Verdict& verdict, std::optional<std::chrono::microseconds> turnaround);
 
+    // A read not made, and the word its line gave instead of a verdict.
+    void addNotRead(const std::string& why);
+
     // Two lines, each beginning with `prefix`:
-    //   reads 9: ok 6, crc-error 3
+    //   reads 9: ok 6, crc-error 3; not read: offline 4
     //   turnaround min 30.1 ms, median ..., p99 ..., max ...
     void print(std::FILE* to, const std::string& prefix) const;
 
 private:
     std::uint64_t m_reads = 0;
     std::map<std::pair<Verdict::Kind, std::int32_t>, std::uint64_t> m_byKind;
+    std::map<std::string, std::uint64_t> m_notRead;
     TurnaroundStats m_turnarounds;
 };

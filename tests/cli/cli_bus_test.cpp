@@ -1,16 +1,20 @@
 // watch with several sensors on one line, against simulated sensors sharing
 // one pseudo-terminal: each round reads every sensor once, in the order
-// given, each line says whose it is, and the summary is per sensor.
+// given, each line says whose it is, and the summary is per sensor; a sensor
+// that falls silent goes offline and costs the others little, and comes
+// back with its first good answer.
 
 #include "cli_process.h"
 #include "watch_records.h"
 
 #include "cli/cli_options.h"
 #include "sim/sim_process.h"
+#include "tests/support/file_wait.h"
 #include "tests/support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -96,6 +100,152 @@ TEST_F(ThreeSensors, JsonLinesNameTheNamedSensorAndTextLinesEveryOne)
     ASSERT_EQ(lines.size(), 3u) << text.out;
     EXPECT_NE(lines[0].find("  address 7  TO 25.00 °C  TA 20.00 °C  emissivity 95  ok  "), std::string::npos);
     EXPECT_NE(lines[2].find("  address 2 (dryer)  TO 27.00 °C  TA 20.20 °C  emissivity 95  ok  "), std::string::npos);
+}
+
+// Rounds of three lines, each of addresses 1, 2 and 3.
+std::vector<std::vector<WatchRecord>> roundsOf(const std::vector<WatchRecord>& records)
+{
+    std::vector<std::vector<WatchRecord>> rounds;
+    for (std::size_t i = 0; i + 3 <= records.size(); i += 3)
+        rounds.emplace_back(records.begin() + static_cast<long>(i), records.begin() + static_cast<long>(i + 3));
+    return rounds;
+}
+
+std::string addressesOf(const std::vector<WatchRecord>& round)
+{
+    std::string addresses;
+    for (const WatchRecord& record : round)
+        addresses += record.address;
+    return addresses;
+}
+
+const WatchRecord& lineOf(const std::vector<WatchRecord>& round, const std::string& address)
+{
+    return *std::find_if(round.begin(), round.end(),
+                         [&](const WatchRecord& record) { return record.address == address; });
+}
+
+TEST(SilentSensor, GoesOfflineAfterThreeReadsAndIsTriedAfterTheOthersEveryTwoSecondsAtFirst)
+{
+    SimProcess sim({"--fixed", "--address", "1-3"});
+    ASSERT_TRUE(sim.isRunning()) << sim.error();
+    ASSERT_TRUE(sim.control("silent 2")) << sim.error();
+    const ProcessResult run = runCli({"--port", sim.portPath(), "--address", "1-3", "--timeout", "100", "watch",
+                                      "--interval", "50", "--count", "60", "--format", "csv"},
+                                     60s);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::vector<WatchRecord>> rounds = roundsOf(watchRecords(run.out));
+    ASSERT_EQ(rounds.size(), 60u) << run.out;
+
+    std::vector<std::size_t> tries;
+    for (std::size_t r = 0; r < rounds.size(); ++r) {
+        SCOPED_TRACE("round " + std::to_string(r + 1));
+        EXPECT_EQ(lineOf(rounds[r], "1").verdict, "ok");
+        EXPECT_EQ(lineOf(rounds[r], "3").verdict, "ok");
+        const std::string silent = lineOf(rounds[r], "2").verdict;
+        if (r < 3) {
+            EXPECT_EQ(silent, "timeout: no reply");
+            EXPECT_EQ(addressesOf(rounds[r]), "123");
+        } else if (silent == "timeout: no reply") {
+            tries.push_back(r);
+            EXPECT_EQ(addressesOf(rounds[r]), "132") << "a try goes after the others' reads";
+        } else {
+            EXPECT_EQ(silent, "offline");
+            EXPECT_EQ(addressesOf(rounds[r]), "123");
+            EXPECT_EQ(lineOf(rounds[r], "2").turnaround, "");
+        }
+    }
+    // Three seconds of rounds hold the try two seconds after the third
+    // failure (to the millisecond the log gives), not the next, four
+    // seconds later.
+    ASSERT_EQ(tries.size(), 1u) << run.out;
+    EXPECT_GE(rounds[tries[0]][0].milliseconds - rounds[2][0].milliseconds, 1999);
+
+    const std::vector<std::string> err = linesOf(run.err);
+    ASSERT_GE(err.size(), 1u);
+    EXPECT_EQ(err[0], "thermo-rtu-cli: address 2: offline after 3 reads in a row without a good answer (the last: "
+                      "timeout: no reply); tried again at growing intervals");
+    EXPECT_NE(run.err.find("\naddress 2: reads 4: timeout: no reply 4; not read: offline 56\n"), std::string::npos)
+        << run.err;
+}
+
+// Back to back, rounds with nothing to do on the line would follow one
+// another as fast as lines can be written.
+TEST(SilentSensor, AloneAndBackToBackWaitsForItsTryInsteadOfWritingOfflineLines)
+{
+    SimProcess sim({"--fixed", "--silent"});
+    ASSERT_TRUE(sim.isRunning()) << sim.error();
+    const ProcessResult run = runCli(
+        {"--port", sim.portPath(), "--timeout", "50", "watch", "--interval", "0", "--count", "4", "--format", "csv"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<WatchRecord> records = watchRecords(run.out);
+    ASSERT_EQ(records.size(), 4u) << run.out;
+    for (const WatchRecord& record : records)
+        EXPECT_EQ(record.verdict, "timeout: no reply");
+    EXPECT_GE(records[3].milliseconds - records[2].milliseconds, 1999);
+}
+
+// The records of `address` in the log after its first `from` bytes.
+std::vector<WatchRecord> recordsAfter(const std::string& log, std::size_t from, const std::string& address)
+{
+    return recordsOf(watchRecords("\n" + log.substr(std::min(from, log.size()))), address);
+}
+
+TEST(FlappingSensor, ComesBackWithItsFirstGoodAnswerEveryTime)
+{
+    SimProcess sim({"--fixed", "--address", "1-3"});
+    ASSERT_TRUE(sim.isRunning()) << sim.error();
+    ScratchFolder folder;
+    const std::string log = folder.file("log.csv");
+    std::ofstream(log).flush();
+    ChildProcess watch(cliCommand({"--port", sim.portPath(), "--address", "1-3", "--timeout", "50", "watch",
+                                   "--interval", "50", "--format", "csv", "--output", log}));
+    ASSERT_TRUE(watch.started());
+    // Waits for a line of sensor 2 with `verdict` written after `from`
+    // bytes of the log.
+    const auto waitForSensor2 = [&](std::size_t from, const std::string& verdict) {
+        return waitForFile(
+            log,
+            [&](const std::string& text) {
+                const std::vector<WatchRecord> records = recordsAfter(text, from, "2");
+                return std::any_of(records.begin(), records.end(),
+                                   [&](const WatchRecord& record) { return record.verdict == verdict; });
+            },
+            20s);
+    };
+    for (int flap = 0; flap < 2; ++flap) {
+        SCOPED_TRACE("flap " + std::to_string(flap + 1));
+        ASSERT_TRUE(waitForSensor2(fileContents(log).size(), "ok"));
+        ASSERT_TRUE(sim.control("vanish 2")) << sim.error();
+        ASSERT_TRUE(waitForSensor2(fileContents(log).size(), "offline"));
+        ASSERT_TRUE(sim.control("answer 2")) << sim.error();
+        const std::size_t answering = fileContents(log).size();
+        ASSERT_TRUE(waitForSensor2(answering, "ok"));
+        // Between its answering again and its comeback, only the lines of
+        // an offline sensor.
+        for (const WatchRecord& record : recordsAfter(fileContents(log), answering, "2")) {
+            if (record.verdict == "ok")
+                break;
+            EXPECT_EQ(record.verdict, "offline");
+        }
+    }
+    watch.signal(SIGTERM);
+    const ProcessResult result = watch.finish(20s);
+    EXPECT_EQ(result.status, 0) << result.err;
+
+    const std::vector<WatchRecord> records = watchRecords(fileContents(log));
+    for (const char* address : {"1", "3"}) {
+        for (const WatchRecord& record : recordsOf(records, address))
+            EXPECT_EQ(record.verdict, "ok") << address;
+    }
+    std::vector<std::string> changes;
+    for (const std::string& line : linesOf(result.err)) {
+        if (line.find("offline after 3 reads") != std::string::npos)
+            changes.push_back("offline");
+        else if (line.rfind("thermo-rtu-cli: address 2: answers again, after ", 0) == 0)
+            changes.push_back("back");
+    }
+    EXPECT_EQ(changes, (std::vector<std::string>{"offline", "back", "offline", "back"})) << result.err;
 }
 
 CliOptions watchOptions(std::vector<std::string> arguments)
