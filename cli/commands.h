@@ -28,9 +28,12 @@ int runRead(CommandContext& context);
 int runWrite(CommandContext& context);
 int runEmissivity(CommandContext& context);
 int runRaw(CommandContext& context);
-// `output` is open (a file that was not there is made once the port has opened).
+// watch keeps its port through losses and reopenings, so it works on a
+// KeptPort rather than a context. `output` is open (a file that was not there
+// is made once the port has opened).
+class KeptPort;
 class LineOutput;
-int runWatch(CommandContext& context, LineOutput& output);
+int runWatch(const CliOptions& options, KeptPort& port, StopSignals& stops, LineOutput& output, std::FILE* err);
 int runScan(CommandContext& context);
 
 // After an exchange that did not end with a verdict: says why on `err` and

@@ -3,6 +3,7 @@
 #include "cli/cli_options.h"
 #include "cli/command_port.h"
 #include "cli/commands.h"
+#include "cli/kept_port.h"
 #include "cli/line_output.h"
 #include "cli/master.h"
 #include "cli/stop_signals.h"
@@ -68,13 +69,19 @@ int run(const CliOptions& options)
     }
     if (toFile && !outputThere && !openOutput(output, options.output))
         return kExitUsage;
+    if (options.command == Command::Watch) {
+        KeptPort kept(posixPortSystem(), options.port, {options.baud}, options.timeout, stops.descriptor(),
+                      std::move(port));
+        return runWatch(options, kept, stops, output, stderr);
+    }
     Master master(*port.port, *port.stopWaiter, {firstBaud}, options.timeout);
     CommandContext context{options, port, master, stops, stdout, stderr};
     switch (options.command) {
     case Command::Read:
         return runRead(context);
     case Command::Watch:
-        return runWatch(context, output);
+        // Run above, on a port it keeps.
+        break;
     case Command::Write:
         return runWrite(context);
     case Command::Emissivity:

@@ -1,8 +1,11 @@
 // watch: reads registers 0-4 of every sensor on the line once a round, on a
-// fixed schedule, one line a read, and a summary per sensor at the end. A
-// sensor that stops answering costs the others little.
+// fixed schedule, one line a read, and a summary per sensor at the end. It is
+// made to run unattended: a sensor that stops answering costs the others
+// little, and a port that goes away is waited for.
 
+#include "cli/backoff.h"
 #include "cli/commands.h"
+#include "cli/kept_port.h"
 #include "cli/line_output.h"
 #include "cli/sensor_health.h"
 #include "cli/watch_summary.h"
@@ -15,12 +18,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 namespace {
 
 // What the line of a read not made says in the verdict's place.
 const std::string kOffline = "offline";
+const std::string kPortLost = "port lost";
+
+// From a try to open a lost port again to the next.
+constexpr Backoff::Duration kFirstReopen{500};
+constexpr Backoff::Duration kLongestReopen{10000};
 
 struct Sensor {
     WatchedSensor id;
@@ -78,17 +87,28 @@ std::string secondsText(MasterClock::duration duration)
     return text;
 }
 
+// " (/dev/ttyUSB1)" when `path` is a link, such as /dev/serial/by-id/...,
+// to the device it leads to now.
+std::string deviceBehind(const std::string& path)
+{
+    std::error_code error;
+    const std::filesystem::path device = std::filesystem::canonical(path, error);
+    return error || device == path ? std::string() : " (" + device.string() + ")";
+}
+
 // The read loop. Each round reads every sensor once, in the order given,
 // each read keeping the line's silence before its request (Master). A
 // sensor gone offline gets a line saying so instead, except in the rounds
 // its try falls in: then it is read after the others, so that the timeout a
-// silent sensor costs delays none of them.
+// silent sensor costs delays none of them. While the port is lost, every
+// read gets a "port lost" line, and the port is tried at growing intervals
+// in between.
 class Watch {
 public:
-    Watch(CommandContext& context, LineOutput& output)
-        : m_context(context), m_options(context.options), m_output(output)
+    Watch(const CliOptions& options, KeptPort& port, StopSignals& stops, LineOutput& output, std::FILE* err)
+        : m_options(options), m_port(port), m_stops(stops), m_output(output), m_err(err)
     {
-        for (const WatchedSensor& id : m_options.sensors)
+        for (const WatchedSensor& id : options.sensors)
             m_sensors.push_back(
                 {id, readRegistersRequest(id.address, kSensorBlockStart, kSensorBlockCount), {}, {}, {}});
     }
@@ -105,19 +125,26 @@ private:
     Step read(Sensor& sensor, MasterClock::time_point due, std::chrono::system_clock::time_point time);
     Step writeNotRead(Sensor& sensor, const std::string& why, std::chrono::system_clock::time_point time);
     Step write(const ReadingRecord& record, const WatchedSensor& sensor);
+    void losePort();
+    bool reopenPort();
 
-    CommandContext& m_context;
     const CliOptions& m_options;
+    KeptPort& m_port;
+    StopSignals& m_stops;
     LineOutput& m_output;
+    std::FILE* m_err;
     std::vector<Sensor> m_sensors;
     int m_status = kExitDone;
+    Backoff m_reopenWait{kFirstReopen, kLongestReopen};
+    MasterClock::time_point m_lostAt;
+    MasterClock::time_point m_nextReopen;
 };
 
 int Watch::run()
 {
     if (m_options.format == RecordFormat::Csv && m_output.empty() && !m_output.writeLine(recordCsvHeader()) &&
         !m_output.readerGone()) {
-        std::fprintf(m_context.err, "thermo-rtu-cli: cannot write: %s\n", std::strerror(errno));
+        std::fprintf(m_err, "thermo-rtu-cli: cannot write: %s\n", std::strerror(errno));
         return kExitDeviceError;
     }
     MasterClock::time_point due = MasterClock::now();
@@ -128,34 +155,48 @@ int Watch::run()
             break;
     }
     if (!m_output.finish() && m_status == kExitDone) {
-        std::fprintf(m_context.err, "thermo-rtu-cli: cannot write: %s\n", std::strerror(errno));
+        std::fprintf(m_err, "thermo-rtu-cli: cannot write: %s\n", std::strerror(errno));
         m_status = kExitDeviceError;
     }
     for (const Sensor& sensor : m_sensors)
-        sensor.summary.print(m_context.err, m_sensors.size() > 1 ? sensorLabel(sensor.id) + ": " : std::string());
+        sensor.summary.print(m_err, m_sensors.size() > 1 ? sensorLabel(sensor.id) + ": " : std::string());
     return m_status;
 }
 
 // Waits for the next round, one interval after the last; a round that
 // overran its slot is followed at once, and the schedule goes on from there
-// rather than catch up. False when a stop came.
+// rather than catch up. Meanwhile a lost port is tried at its times, and the
+// round begins as soon as it opens. False when a stop came.
 bool Watch::waitForRound(MasterClock::time_point& due)
 {
-    const MasterClock::time_point now = MasterClock::now();
+    MasterClock::time_point now = MasterClock::now();
     due = std::max(due + m_options.interval, now);
-    // Back to back, a stop is seen by the reads' own waits.
-    if (m_options.interval.count() == 0) {
+    const bool backToBack = m_options.interval.count() == 0;
+    if (backToBack)
         due = std::max(due, firstWork());
-        if (due == now)
+    for (;;) {
+        const MasterClock::time_point wake = m_port.isOpen() ? due : std::min(due, m_nextReopen);
+        // Back to back, a stop is seen by the reads' own waits.
+        if (wake > now || !backToBack) {
+            if (m_stops.waitFor(std::chrono::ceil<std::chrono::milliseconds>(wake - now).count()))
+                return false;
+            now = MasterClock::now();
+        }
+        if (!m_port.isOpen() && now >= m_nextReopen && reopenPort()) {
+            due = MasterClock::now();
+            return true;
+        }
+        if (now >= due)
             return true;
     }
-    return !m_context.stops.waitFor(std::chrono::ceil<std::chrono::milliseconds>(due - now).count());
 }
 
 // Back to back, the earliest a round has something to do on the line: at
 // once while a sensor is online, else at the first try that falls due.
 MasterClock::time_point Watch::firstWork() const
 {
+    if (!m_port.isOpen())
+        return m_nextReopen;
     MasterClock::time_point first = MasterClock::time_point::max();
     for (const Sensor& sensor : m_sensors)
         first = std::min(first, sensor.health.offline() ? sensor.health.nextTry() : MasterClock::time_point::min());
@@ -166,7 +207,7 @@ Watch::Step Watch::round(MasterClock::time_point due)
 {
     std::vector<Sensor*> tries;
     for (Sensor& sensor : m_sensors) {
-        if (sensor.health.tryDue(due)) {
+        if (m_port.isOpen() && sensor.health.tryDue(due)) {
             tries.push_back(&sensor);
             continue;
         }
@@ -184,6 +225,8 @@ Watch::Step Watch::round(MasterClock::time_point due)
 Watch::Step Watch::visit(Sensor& sensor, MasterClock::time_point due)
 {
     const auto time = std::chrono::system_clock::now();
+    if (!m_port.isOpen())
+        return writeNotRead(sensor, kPortLost, time);
     if (sensor.health.offline() && !sensor.health.tryDue(due))
         return writeNotRead(sensor, kOffline, time);
     return read(sensor, due, time);
@@ -191,13 +234,16 @@ Watch::Step Watch::visit(Sensor& sensor, MasterClock::time_point due)
 
 Watch::Step Watch::read(Sensor& sensor, MasterClock::time_point due, std::chrono::system_clock::time_point time)
 {
-    const ExchangeOutcome outcome = m_context.master.exchange(sensor.request);
+    const ExchangeOutcome outcome = m_port.master().exchange(sensor.request);
     if (outcome.end == ExchangeOutcome::End::Stopped)
         return Step::End;
     if (outcome.end == ExchangeOutcome::End::PortFailed) {
-        m_status = exitAfterUnjudged(m_context, outcome);
-        return Step::End;
+        losePort();
+        return writeNotRead(sensor, kPortLost, time);
     }
+    // The port carries exchanges again: should it fail later, it is tried
+    // at short intervals first.
+    m_reopenWait.reset();
     const ReadingRecord record = outcome.judge.record(time);
     if (write(record, sensor.id) == Step::End)
         return Step::End;
@@ -206,14 +252,14 @@ Watch::Step Watch::read(Sensor& sensor, MasterClock::time_point due, std::chrono
     switch (sensor.health.readEnded(verdict.kind == Verdict::Kind::Ok, due)) {
     case SensorHealth::Change::WentOffline:
         sensor.offlineSince = MasterClock::now();
-        std::fprintf(m_context.err,
+        std::fprintf(m_err,
                      "thermo-rtu-cli: %s: offline after %d reads in a row without a good answer (the last: %s); "
                      "tried again at growing intervals\n",
                      sensorLabel(sensor.id).c_str(), SensorHealth::kFailuresToOffline, record.verdict.c_str());
         break;
     case SensorHealth::Change::CameBack:
-        std::fprintf(m_context.err, "thermo-rtu-cli: %s: answers again, after %s offline\n",
-                     sensorLabel(sensor.id).c_str(), secondsText(MasterClock::now() - sensor.offlineSince).c_str());
+        std::fprintf(m_err, "thermo-rtu-cli: %s: answers again, after %s offline\n", sensorLabel(sensor.id).c_str(),
+                     secondsText(MasterClock::now() - sensor.offlineSince).c_str());
         break;
     case SensorHealth::Change::None:
         break;
@@ -239,15 +285,38 @@ Watch::Step Watch::write(const ReadingRecord& record, const WatchedSensor& senso
         return Step::Go;
     // A reader that has gone ends the output as a stop does.
     if (!m_output.readerGone()) {
-        std::fprintf(m_context.err, "thermo-rtu-cli: cannot write: %s\n", std::strerror(errno));
+        std::fprintf(m_err, "thermo-rtu-cli: cannot write: %s\n", std::strerror(errno));
         m_status = kExitDeviceError;
     }
     return Step::End;
 }
 
+void Watch::losePort()
+{
+    m_port.close();
+    m_lostAt = MasterClock::now();
+    m_nextReopen = m_lostAt + m_reopenWait.next();
+    std::fprintf(m_err,
+                 "thermo-rtu-cli: %s: port lost (unplugged, or its far end closed); opening it again at growing "
+                 "intervals\n",
+                 m_port.path().c_str());
+}
+
+bool Watch::reopenPort()
+{
+    std::string failure;
+    if (!m_port.reopen(failure)) {
+        m_nextReopen = MasterClock::now() + m_reopenWait.next();
+        return false;
+    }
+    std::fprintf(m_err, "thermo-rtu-cli: %s%s: open again, after %s\n", m_port.path().c_str(),
+                 deviceBehind(m_port.path()).c_str(), secondsText(MasterClock::now() - m_lostAt).c_str());
+    return true;
+}
+
 } // namespace
 
-int runWatch(CommandContext& context, LineOutput& output)
+int runWatch(const CliOptions& options, KeptPort& port, StopSignals& stops, LineOutput& output, std::FILE* err)
 {
-    return Watch(context, output).run();
+    return Watch(options, port, stops, output, err).run();
 }

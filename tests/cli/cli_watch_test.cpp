@@ -1,20 +1,17 @@
 // watch: its CSV and JSON lines as a spreadsheet or a script reads them
 // (python3's csv and json modules), and a stop in the middle of a log: by a
-// signal, or by the reader of its output going away.
+// signal, or by the reader of its output going away; a port lost in the
+// middle does not stop it.
 
 #include "cli_process.h"
 
 #include "sim/sim_process.h"
 #include "tests/support/exclusive_flag.h"
+#include "tests/support/file_wait.h"
 #include "tests/support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <sys/inotify.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -105,7 +102,7 @@ TEST_F(WatchLog, CsvAndJsonLinesReadBackAlike)
         SCOPED_TRACE(form);
         const std::string log = file(std::string("log.") + form);
         const ProcessResult run = runCli({"--port", m_sim->portPath(), "watch", "--interval", "0", "--count", "9",
-                                      "--format", form, "--output", log});
+                                          "--format", form, "--output", log});
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out, "");
         const std::vector<LogRecord> records = readBack(log, form);
@@ -134,7 +131,7 @@ TEST_F(WatchLog, AppendsAndWritesTheCsvHeaderOnlyToANewFile)
     const std::string log = file("log.csv");
     for (int run = 0; run < 2; ++run) {
         const ProcessResult result = runCli({"--port", m_sim->portPath(), "--timeout", "20", "watch", "--interval", "0",
-                                         "--count", "2", "--format", "csv", "--output", log});
+                                             "--count", "2", "--format", "csv", "--output", log});
         ASSERT_EQ(result.status, 0) << result.err;
     }
     const std::vector<std::string> lines = linesOf(fileContents(log));
@@ -144,28 +141,13 @@ TEST_F(WatchLog, AppendsAndWritesTheCsvHeaderOnlyToANewFile)
         EXPECT_EQ(lines[i].substr(29), ",1,,,,timeout: no reply,") << lines[i];
 }
 
-// Waits, without polling the clock, until the file at `path` holds at least
-// `count` line ends.
-bool waitForLines(const std::string& path, std::size_t count, std::chrono::milliseconds deadline)
+// Whether `text` holds at least `count` copies of `part`.
+bool holds(const std::string& text, const std::string& part, std::size_t count)
 {
-    const int watch = ::inotify_init1(IN_CLOEXEC);
-    if (watch < 0 || ::inotify_add_watch(watch, path.c_str(), IN_MODIFY) < 0)
-        return false;
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    bool reached = false;
-    for (;;) {
-        const std::string text = fileContents(path);
-        reached = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= count;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        pollfd changed{watch, POLLIN, 0};
-        if (reached || left.count() <= 0 || ::poll(&changed, 1, static_cast<int>(left.count())) <= 0)
-            break;
-        char events[4096];
-        if (::read(watch, events, sizeof events) <= 0)
-            break;
-    }
-    ::close(watch);
-    return reached;
+    std::size_t found = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos && found < count; at = text.find(part, at + 1))
+        ++found;
+    return found >= count;
 }
 
 // watch logging CSV back to back into `log`, made anew and empty, once it
@@ -175,7 +157,8 @@ std::unique_ptr<ChildProcess> startLogging(const std::string& port, const std::s
     std::ofstream(log).flush();
     auto watch = std::make_unique<ChildProcess>(
         cliCommand({"--port", port, "watch", "--interval", "0", "--format", "csv", "--output", log}));
-    if (!watch->started() || !waitForLines(log, lines, 20s))
+    if (!watch->started() || !waitForFile(
+                                 log, [&](const std::string& text) { return holds(text, "\n", lines); }, 20s))
         return nullptr;
     return watch;
 }
@@ -220,15 +203,14 @@ TEST_P(WatchStopped, SummarisesExitsCleanlyAndLeavesWholeLines)
     EXPECT_EQ(exclusiveFlag(m_sim->portPath()), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, WatchStopped,
-                         testing::Values(StopCase{"ctrl_c_between_quick_answers", SIGINT, {}},
-                                         StopCase{"sigterm_between_quick_answers", SIGTERM, {}},
-                                         StopCase{"session_closed_between_quick_answers", SIGHUP, {}},
-                                         StopCase{"ctrl_c_while_an_answer_is_on_its_way", SIGINT, {"--split", "1:5"}},
-                                         StopCase{"session_closed_while_an_answer_is_on_its_way",
-                                                  SIGHUP,
-                                                  {"--split", "1:5"}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Signals, WatchStopped,
+    testing::Values(StopCase{"ctrl_c_between_quick_answers", SIGINT, {}},
+                    StopCase{"sigterm_between_quick_answers", SIGTERM, {}},
+                    StopCase{"session_closed_between_quick_answers", SIGHUP, {}},
+                    StopCase{"ctrl_c_while_an_answer_is_on_its_way", SIGINT, {"--split", "1:5"}},
+                    StopCase{"session_closed_while_an_answer_is_on_its_way", SIGHUP, {"--split", "1:5"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WatchLog, ReaderThatEndsEndsTheOutputAsAStopDoes)
 {
@@ -252,20 +234,29 @@ TEST_F(WatchLog, ReaderThatEndsEndsTheOutputAsAStopDoes)
     EXPECT_EQ(exclusiveFlag(m_sim->portPath()), 0);
 }
 
-TEST_F(WatchLog, PortLostInTheMiddleEndsWithTheSummaryAndStatus1)
+TEST_F(WatchLog, PortLostInTheMiddleGoesOnWithPortLostLinesUntilStopped)
 {
     start({"--fixed"});
+    const std::string port = m_sim->portPath();
     const std::string log = file("log.csv");
-    const std::unique_ptr<ChildProcess> watch = startLogging(m_sim->portPath(), log, 10);
+    const std::unique_ptr<ChildProcess> watch = startLogging(port, log, 10);
     ASSERT_TRUE(watch);
-    // The simulator's end of the pseudo-terminal goes: the port hangs up, as
-    // a USB adapter pulled out does.
+    // The simulator's end of the pseudo-terminal goes for good: the port
+    // hangs up, as a USB adapter pulled out does.
     m_sim->stop();
+    // Back to back, a line comes with each try to open the port again.
+    ASSERT_TRUE(waitForFile(
+        log, [](const std::string& text) { return holds(text, ",1,,,,port lost,\n", 2); }, 20s));
+    watch->signal(SIGTERM);
     const ProcessResult result = watch->finish(20s);
     EXPECT_FALSE(result.timedOut);
-    EXPECT_EQ(result.status, 1) << result.err;
-    EXPECT_NE(result.err.find("the port failed"), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("\nreads "), std::string::npos) << "no summary after the cause: " << result.err;
+    EXPECT_EQ(result.status, 0) << result.err;
+    const std::vector<std::string> err = linesOf(result.err);
+    ASSERT_EQ(err.size(), 3u) << result.err;
+    EXPECT_EQ(err[0], "thermo-rtu-cli: " + port +
+                          ": port lost (unplugged, or its far end closed); opening it again at growing intervals");
+    EXPECT_EQ(err[1].rfind("reads ", 0), 0u) << err[1];
+    EXPECT_NE(err[1].find("; not read: port lost "), std::string::npos) << err[1];
     const std::string text = fileContents(log);
     EXPECT_EQ(text.back(), '\n') << "the log ends in the middle of a line";
 }

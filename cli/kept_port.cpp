@@ -1,0 +1,31 @@
+#include "cli/kept_port.h"
+
+KeptPort::KeptPort(PortSystem& system, std::string name, const LineSettings& line, std::chrono::milliseconds timeout,
+                   int stopDescriptor, CommandPort opened)
+    : m_system(system), m_name(std::move(name)), m_path(portPath(m_name)), m_line(line), m_timeout(timeout),
+      m_stopDescriptor(stopDescriptor)
+{
+    adopt(std::move(opened));
+}
+
+void KeptPort::close()
+{
+    m_master.reset();
+    m_port = {};
+}
+
+bool KeptPort::reopen(std::string& failure)
+{
+    CommandPort opened = openCommandPort(m_system, m_name, m_line.baud, m_stopDescriptor, failure);
+    if (!opened.port)
+        return false;
+    adopt(std::move(opened));
+    return true;
+}
+
+void KeptPort::adopt(CommandPort opened)
+{
+    m_master.reset();
+    m_port = std::move(opened);
+    m_master = std::make_unique<Master>(*m_port.port, *m_port.stopWaiter, m_line, m_timeout);
+}
