@@ -9,7 +9,7 @@
 
 enum class Command { Read, Watch, Write, Emissivity, Scan, Raw };
 
-enum class RecordFormat { Text, Csv, JsonLines };
+enum class RecordFormat { Text, Csv, JsonLines, Influx };
 
 // A sensor that watch reads: its address and, when given one, its name.
 struct WatchedSensor {
