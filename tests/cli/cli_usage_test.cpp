@@ -67,8 +67,9 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"read_past_register_65535",
                   {kPort, "read", "--start", "65535", "--count", "2"},
                   "--count: 2 registers from 65535 go past register 65535"},
-        UsageCase{
-            "watch_format_unknown", {kPort, "watch", "--format", "xml"}, "--format: 'xml' is none of text, csv, jsonl, influx"},
+        UsageCase{"watch_format_unknown",
+                  {kPort, "watch", "--format", "xml"},
+                  "--format: 'xml' is none of text, csv, jsonl, influx"},
         UsageCase{"watch_count_zero",
                   {kPort, "watch", "--count", "0"},
                   "--count: 0 is out of range (1 to 9223372036854775807)"},
