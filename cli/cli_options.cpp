@@ -50,6 +50,7 @@ constexpr OptionSpec kOptions[] = {
     {"--interval", Takes::Value, bit(Command::Watch)},
     {"--format", Takes::Value, bit(Command::Watch)},
     {"--output", Takes::Value, bit(Command::Watch)},
+    {"--metrics", Takes::Value, bit(Command::Watch)},
     {"--addresses", Takes::Value, bit(Command::Scan)},
     {"--bauds", Takes::Value, bit(Command::Scan)},
     {"--first", Takes::Nothing, bit(Command::Scan)},
@@ -159,6 +160,19 @@ std::vector<long long> parseList(const std::string& text, const std::string& wha
             return values;
         from = comma + 1;
     }
+}
+
+// "[ADDRESS:]PORT" as the "HOST:PORT" to listen on: the local host only
+// unless an address is given, since the readings are nobody else's business
+// by default. An IPv6 address comes in brackets ("[::]:10502").
+std::string metricsEndpoint(const std::string& text, const std::string& what)
+{
+    const std::size_t colon = text.rfind(':');
+    const std::string host = colon == std::string::npos ? "127.0.0.1" : text.substr(0, colon);
+    const std::string port = colon == std::string::npos ? text : text.substr(colon + 1);
+    if (host.empty())
+        throw UsageError(what + ": '" + text + "' has no address before the ':'");
+    return host + ':' + std::to_string(parseNumber(port, what, 0, 65535));
 }
 
 std::vector<std::uint8_t> parseRawBytes(const std::string& text)
@@ -383,6 +397,8 @@ CliOptions parseCliOptions(const std::vector<std::string>& arguments)
                 throw UsageError(what("--output") + ": needs a file name");
             options.output = output->text;
         }
+        if (const GivenValue* metrics = option("--metrics"))
+            options.metricsEndpoint = metricsEndpoint(metrics->text, what("--metrics"));
         break;
     }
     case Command::Write:
@@ -460,6 +476,8 @@ watch:
   --count N             stop after N rounds (default: when stopped by Ctrl-C, SIGTERM or SIGHUP)
   --format FORMAT       text, csv, jsonl or influx (text)
   --output FILE         append to FILE; the CSV header only when FILE is new or empty
+  --metrics [ADDR:]PORT serve metrics for Prometheus at http://ADDR:PORT/metrics (ADDR 127.0.0.1;
+                        10502 is the port no well-known exporter takes; 0: one the system picks)
 scan:
   --addresses LIST      addresses to try, e.g. 1-10,17 (1-247)
   --bauds LIST          speeds to try, in order (9600,19200,4800,38400,57600,115200,2400,1200)

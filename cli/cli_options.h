@@ -41,6 +41,8 @@ struct CliOptions {
     std::optional<std::uint64_t> rounds; // none: until stopped
     RecordFormat format = RecordFormat::Text;
     std::string output; // empty: standard output
+    // "HOST:PORT" to serve metrics on; empty: none.
+    std::string metricsEndpoint;
 
     // write (and emissivity with a value)
     std::uint16_t registerNumber = 0;

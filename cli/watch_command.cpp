@@ -8,6 +8,7 @@
 #include "cli/kept_port.h"
 #include "cli/line_output.h"
 #include "cli/sensor_health.h"
+#include "cli/watch_publishers.h"
 #include "cli/watch_summary.h"
 
 #include "exchange/reading_record.h"
@@ -19,6 +20,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -105,8 +108,9 @@ std::string deviceBehind(const std::string& path)
 // in between.
 class Watch {
 public:
-    Watch(const CliOptions& options, KeptPort& port, StopSignals& stops, LineOutput& output, std::FILE* err)
-        : m_options(options), m_port(port), m_stops(stops), m_output(output), m_err(err)
+    Watch(const CliOptions& options, KeptPort& port, StopSignals& stops, LineOutput& output, std::FILE* err,
+          WatchPublishers& publishers)
+        : m_options(options), m_port(port), m_stops(stops), m_output(output), m_err(err), m_publishers(publishers)
     {
         for (const WatchedSensor& id : options.sensors)
             m_sensors.push_back(
@@ -133,6 +137,7 @@ private:
     StopSignals& m_stops;
     LineOutput& m_output;
     std::FILE* m_err;
+    WatchPublishers& m_publishers;
     std::vector<Sensor> m_sensors;
     int m_status = kExitDone;
     Backoff m_reopenWait{kFirstReopen, kLongestReopen};
@@ -249,6 +254,7 @@ Watch::Step Watch::read(Sensor& sensor, MasterClock::time_point due, std::chrono
         return Step::End;
     const Verdict verdict = outcome.judge.verdict();
     sensor.summary.add(verdict, record.turnaround);
+    m_publishers.readEnded(sensor.id, record, verdict);
     switch (sensor.health.readEnded(verdict.kind == Verdict::Kind::Ok, due)) {
     case SensorHealth::Change::WentOffline:
         sensor.offlineSince = MasterClock::now();
@@ -276,6 +282,7 @@ Watch::Step Watch::writeNotRead(Sensor& sensor, const std::string& why, std::chr
     if (write(record, sensor.id) == Step::End)
         return Step::End;
     sensor.summary.addNotRead(why);
+    m_publishers.notRead(sensor.id);
     return Step::Go;
 }
 
@@ -318,5 +325,12 @@ bool Watch::reopenPort()
 
 int runWatch(const CliOptions& options, KeptPort& port, StopSignals& stops, LineOutput& output, std::FILE* err)
 {
-    return Watch(options, port, stops, output, err).run();
+    std::optional<WatchPublishers> publishers;
+    try {
+        publishers.emplace(options, err);
+    } catch (const std::runtime_error& failure) {
+        std::fprintf(err, "thermo-rtu-cli: %s\n", failure.what());
+        return kExitUsage;
+    }
+    return Watch(options, port, stops, output, err, *publishers).run();
 }
