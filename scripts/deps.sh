@@ -19,16 +19,19 @@ ensure_packages() {
 
 # What building the program and its tests needs. Qt Charts draws the trend;
 # its CMake package needs Qt's OpenGL one, which Debian 12's qt6-charts-dev
-# does not pull in. prometheus-cpp serves the command line's metrics.
+# does not pull in. prometheus-cpp serves the command line's metrics,
+# libmosquitto publishes its readings to an MQTT broker.
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev libxcb1-dev
-    libgtest-dev prometheus-cpp-dev)
+    libgtest-dev prometheus-cpp-dev libmosquitto-dev)
 # Stand-in faces for the window's Song and sans fonts.
 FONT_PACKAGES=(fonts-arphic-uming fonts-wine)
 # Independent Modbus master that checks the simulated sensor and the command
 # line; python3's csv and json modules read the command line's logs back;
 # strace fails chosen system calls on a log and shows when it is forced; a
-# real Prometheus server scrapes the command line's metrics.
-PEER_PACKAGES=(mbpoll python3 strace prometheus)
+# real Prometheus server scrapes the command line's metrics; a real
+# Mosquitto broker takes its MQTT messages, mosquitto_sub and mosquitto_pub
+# (mosquitto-clients) being the other clients.
+PEER_PACKAGES=(mbpoll python3 strace prometheus mosquitto mosquitto-clients)
 # Building the Debian package and checking it: CPack's DEB generator finds the
 # library dependencies with dpkg-shlibdeps (dpkg-dev); lintian and
 # desktop-file-validate check the package and its menu entry; debootstrap

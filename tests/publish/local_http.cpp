@@ -46,6 +46,13 @@ std::uint16_t freeLocalPort()
     return ntohs(address.sin_port);
 }
 
+bool acceptsConnections(std::uint16_t port)
+{
+    Socket socket;
+    const sockaddr_in address = localAddress(port);
+    return socket.fd() >= 0 && ::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
 std::optional<std::string> httpGet(std::uint16_t port, const std::string& target)
 {
     Socket socket;

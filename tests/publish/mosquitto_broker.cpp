@@ -1,0 +1,49 @@
+#include "tests/publish/mosquitto_broker.h"
+
+#include "tests/publish/local_http.h"
+
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::seconds kStartDeadline{10};
+
+} // namespace
+
+MosquittoBroker::MosquittoBroker() : m_port(freeLocalPort())
+{
+    std::ofstream(m_folder.file("mosquitto.conf")) << "listener " << m_port
+                                                   << " 127.0.0.1\n"
+                                                      "allow_anonymous true\n"
+                                                      "persistence false\n"
+                                                      "log_dest stderr\n"
+                                                      "log_type error\n";
+}
+
+bool MosquittoBroker::start()
+{
+    if (!m_folder.made() || m_port == 0)
+        return false;
+    m_process =
+        std::make_unique<ChildProcess>(std::vector<std::string>{"mosquitto", "-c", m_folder.file("mosquitto.conf")});
+    const Clock::time_point end = Clock::now() + kStartDeadline;
+    while (m_process->started() && Clock::now() < end) {
+        if (acceptsConnections(m_port))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+void MosquittoBroker::stop()
+{
+    if (m_process) {
+        m_process->signal(SIGTERM);
+        m_process->finish(std::chrono::seconds(5));
+        m_process.reset();
+    }
+}

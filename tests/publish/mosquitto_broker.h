@@ -1,0 +1,28 @@
+#pragma once
+
+#include "tests/support/child_process.h"
+#include "tests/support/scratch_folder.h"
+
+#include <cstdint>
+#include <memory>
+
+// A real Mosquitto broker (Debian's `mosquitto`) in a scratch folder on a
+// free local port, anonymous clients allowed, as a plant would run it.
+// Stopped and started again on the same port, it stands for a broker that
+// goes away and comes back; it keeps no retained messages across that.
+class MosquittoBroker {
+public:
+    MosquittoBroker();
+
+    // Started and taking connections; false if it did not within a few
+    // seconds.
+    bool start();
+    void stop();
+
+    std::uint16_t port() const { return m_port; }
+
+private:
+    ScratchFolder m_folder;
+    std::uint16_t m_port = 0;
+    std::unique_ptr<ChildProcess> m_process;
+};

@@ -1,0 +1,182 @@
+#include "publish/mqtt_publisher.h"
+
+#include "exchange/reading_record.h"
+#include "tests/publish/local_http.h"
+#include "tests/publish/mosquitto_broker.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::milliseconds kDeadline{10000};
+
+ReadingRecord goodRead(std::uint16_t objectTemperature)
+{
+    ReadingRecord record;
+    record.time = std::chrono::system_clock::now();
+    record.address = 1;
+    record.objectTemperature = objectTemperature;
+    record.ambientTemperature = -150;
+    record.emissivity = 95;
+    record.verdict = "ok";
+    record.turnaround = 26ms;
+    return record;
+}
+
+class MqttThroughMosquitto : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_broker.start()) << "mosquitto did not start"; }
+
+    MqttSettings settings(const std::string& discoveryPrefix = {}) const
+    {
+        MqttSettings settings;
+        settings.host = "127.0.0.1";
+        settings.port = m_broker.port();
+        settings.discoveryPrefix = discoveryPrefix;
+        return settings;
+    }
+
+    // mosquitto_sub printing "TOPIC PAYLOAD" for every message under the
+    // given filters, retained ones first.
+    std::unique_ptr<ChildProcess> subscriber(const std::vector<std::string>& filters, const char* extra = nullptr) const
+    {
+        std::vector<std::string> command{
+            "mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(m_broker.port()), "-v", "-q", "1"};
+        if (extra != nullptr) {
+            command.push_back(extra);
+            command.push_back("1");
+        }
+        for (const std::string& filter : filters) {
+            command.push_back("-t");
+            command.push_back(filter);
+        }
+        return std::make_unique<ChildProcess>(command);
+    }
+
+    MosquittoBroker m_broker;
+};
+
+TEST_F(MqttThroughMosquitto, StateAvailabilityAndDiscoveryReachASubscriber)
+{
+    MqttPublisher publisher(settings("homeassistant"), {{1, "kiln"}, {7, "address-7"}});
+    const auto watching = subscriber({"thermo-rtu/#", "homeassistant/#"});
+    // Retained: there once the publisher has connected, whenever one
+    // subscribes.
+    ASSERT_TRUE(watching->waitForOutput("thermo-rtu/status online", kDeadline)) << watching->finish(0ms).out;
+    for (const char* config :
+         {R"(homeassistant/sensor/thermo-rtu_kiln/object_temperature/config {"name":"Object temperature",)"
+          R"("unique_id":"thermo-rtu_kiln_object_temperature","state_topic":"thermo-rtu/kiln/state",)"
+          R"("value_template":"{{ value_json.to_c }}","device_class":"temperature","state_class":"measurement",)"
+          "\"unit_of_measurement\":\"\u00b0C\"",
+          R"(homeassistant/sensor/thermo-rtu_address-7/ambient_temperature/config {"name":"Ambient temperature")",
+          R"("availability":[{"topic":"thermo-rtu/status"},{"topic":"thermo-rtu/kiln/availability"}])",
+          R"("device":{"identifiers":["thermo-rtu_kiln"],"name":"kiln")",
+          R"(homeassistant/number/thermo-rtu_kiln/emissivity/config {"name":"Emissivity",)",
+          R"("command_topic":"thermo-rtu/kiln/emissivity/set","min":1,"max":100)"})
+        EXPECT_TRUE(watching->waitForOutput(config, kDeadline)) << config;
+
+    publisher.readEnded(1, goodRead(2534), true);
+    EXPECT_TRUE(watching->waitForOutput(R"(thermo-rtu/kiln/state {"time":")", kDeadline));
+    EXPECT_TRUE(
+        watching->waitForOutput(R"("address":1,"to_c":25.34,"ta_c":-1.50,"emissivity":95,"verdict":"ok",)", kDeadline));
+    EXPECT_TRUE(watching->waitForOutput("thermo-rtu/kiln/availability online", kDeadline));
+    publisher.notRead(1);
+    EXPECT_TRUE(watching->waitForOutput("thermo-rtu/kiln/availability offline", kDeadline));
+}
+
+TEST_F(MqttThroughMosquitto, ProgramGoneIsOfflineByItsLastWillOrItsGoodbye)
+{
+    {
+        MqttPublisher publisher(settings(), {{1, "kiln"}});
+        publisher.readEnded(1, goodRead(2534), true);
+        const auto watching = subscriber({"thermo-rtu/status"});
+        ASSERT_TRUE(watching->waitForOutput("thermo-rtu/status online", kDeadline));
+    }
+    const auto after = subscriber({"thermo-rtu/status", "thermo-rtu/kiln/availability"});
+    EXPECT_TRUE(after->waitForOutput("thermo-rtu/status offline", kDeadline)) << after->finish(0ms).out;
+    EXPECT_TRUE(after->waitForOutput("thermo-rtu/kiln/availability offline", kDeadline));
+}
+
+TEST_F(MqttThroughMosquitto, EmissivityCommandsWaitForTheReadLoop)
+{
+    MqttPublisher publisher(settings(), {{1, "kiln"}, {2, "address-2"}});
+    const auto watching = subscriber({"thermo-rtu/status"});
+    ASSERT_TRUE(watching->waitForOutput("thermo-rtu/status online", kDeadline));
+    std::vector<EmissivityCommand> commands;
+    // The subscription follows the connection: send until one is taken.
+    const Clock::time_point end = Clock::now() + kDeadline;
+    while (commands.empty() && Clock::now() < end) {
+        ChildProcess({"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(m_broker.port()), "-q", "1", "-t",
+                      "thermo-rtu/address-2/emissivity/set", "-m", "90"})
+            .finish(5s);
+        std::this_thread::sleep_for(100ms);
+        commands = publisher.takeCommands();
+    }
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands.front().address, 2);
+    EXPECT_EQ(commands.front().value, "90");
+
+    // Subscribed once the retained status comes through.
+    const auto results = subscriber({"thermo-rtu/status", "thermo-rtu/+/emissivity/result"});
+    ASSERT_TRUE(results->waitForOutput("thermo-rtu/status online", kDeadline));
+    publisher.commandOutcome(2, R"({"asked":"90","verdict":"ok","emissivity":90})");
+    EXPECT_TRUE(
+        results->waitForOutput(R"(thermo-rtu/address-2/emissivity/result {"asked":"90","verdict":"ok")", kDeadline));
+}
+
+TEST_F(MqttThroughMosquitto, ConfigsOfASensorNoLongerWatchedAreCleared)
+{
+    {
+        MqttPublisher before(settings("homeassistant"), {{1, "kiln"}, {7, "address-7"}});
+        const auto watching = subscriber({"homeassistant/#"});
+        ASSERT_TRUE(
+            watching->waitForOutput("homeassistant/number/thermo-rtu_address-7/emissivity/config {", kDeadline));
+    }
+    MqttPublisher after(settings("homeassistant"), {{1, "kiln"}});
+    // What a newcomer finds retained: kiln's configs, none of address-7's.
+    const Clock::time_point end = Clock::now() + kDeadline;
+    std::string retained;
+    do {
+        retained = subscriber({"homeassistant/#"}, "-W")->finish(5s).out;
+    } while (
+        (retained.find("address-7") != std::string::npos || retained.find("thermo-rtu_kiln") == std::string::npos) &&
+        Clock::now() < end);
+    EXPECT_EQ(retained.find("address-7"), std::string::npos) << retained;
+    EXPECT_NE(retained.find("homeassistant/number/thermo-rtu_kiln/emissivity/config {"), std::string::npos);
+}
+
+TEST_F(MqttThroughMosquitto, ReadingsWhileTheBrokerIsAwayArriveWhenItIsBack)
+{
+    MqttPublisher publisher(settings(), {{1, "kiln"}});
+    {
+        const auto watching = subscriber({"thermo-rtu/status"});
+        ASSERT_TRUE(watching->waitForOutput("thermo-rtu/status online", kDeadline));
+    }
+    m_broker.stop();
+    for (std::uint16_t value : {3001, 3002, 3003})
+        publisher.readEnded(1, goodRead(value), true);
+    ASSERT_TRUE(m_broker.start());
+    const auto watching = subscriber({"thermo-rtu/kiln/state"});
+    for (const char* value : {"\"to_c\":30.01", "\"to_c\":30.02", "\"to_c\":30.03"})
+        EXPECT_TRUE(watching->waitForOutput(value, 20s)) << value << ": " << watching->finish(0ms).out;
+    EXPECT_EQ(publisher.dropped(), 0u);
+}
+
+TEST(MqttUnsent, BeyondTheLimitTheOldestAreDroppedAndCounted)
+{
+    MqttSettings settings;
+    settings.host = "127.0.0.1";
+    settings.port = freeLocalPort(); // nobody there
+    MqttPublisher publisher(settings, {{1, "kiln"}});
+    for (std::size_t i = 0; i < MqttPublisher::kMaxUnsent + 5; ++i)
+        publisher.readEnded(1, goodRead(2534), true);
+    EXPECT_EQ(publisher.dropped(), 5u);
+}
+
+} // namespace
