@@ -1,5 +1,6 @@
 #include "cli/cli_options.h"
 
+#include "cli/config_file.h"
 #include "modbus/hex_digits.h"
 #include "serial/serial_link.h"
 
@@ -35,6 +36,9 @@ struct OptionSpec {
     const char* name;
     Takes takes;
     unsigned commands;
+    // Whether a config file may give it: not the options that say where the
+    // options come from or that end the program before it reads them.
+    bool inConfig = true;
 };
 
 constexpr OptionSpec kOptions[] = {
@@ -42,8 +46,9 @@ constexpr OptionSpec kOptions[] = {
     {"--baud", Takes::Value, kEveryCommand},
     {"--address", Takes::Value, kEveryCommand},
     {"--timeout", Takes::Value, kEveryCommand},
-    {"--help", Takes::Nothing, kEveryCommand},
-    {"--version", Takes::Nothing, kEveryCommand},
+    {"--config", Takes::Value, kEveryCommand, false},
+    {"--help", Takes::Nothing, kEveryCommand, false},
+    {"--version", Takes::Nothing, kEveryCommand, false},
     {"--start", Takes::Value, bit(Command::Read)},
     {"--count", Takes::Value, bit(Command::Read) | bit(Command::Watch)},
     {"--sensor", Takes::Values, bit(Command::Watch)},
@@ -248,6 +253,28 @@ std::vector<WatchedSensor> watchedSensors(const GivenValue* addresses, const std
     return sensors;
 }
 
+// Adds the options of the config file that the command line does not give:
+// an option given there replaces the file's, every value of it.
+void addConfigOptions(GivenOptions& given, const std::string& path)
+{
+    GivenOptions fromFile;
+    for (const ConfigLine& line : readConfigFile(path)) {
+        const OptionSpec* rule = findOption(line.name);
+        const std::string bareName = line.name.substr(2);
+        if (rule == nullptr)
+            throw UsageError(line.origin + ": unknown option '" + bareName + "'");
+        if (!rule->inConfig)
+            throw UsageError(line.origin + ": '" + bareName + "' belongs on the command line");
+        if (rule->takes == Takes::Nothing && line.value)
+            throw UsageError(label(line.name, line.origin) + ": takes no value");
+        if (rule->takes != Takes::Nothing && !line.value)
+            throw UsageError(label(line.name, line.origin) + ": needs a value");
+        take(fromFile, *rule, {line.value.value_or(""), line.origin});
+    }
+    for (auto& [name, values] : fromFile)
+        given.emplace(name, std::move(values));
+}
+
 const char* commandName(Command command)
 {
     for (const CommandName& entry : kCommands) {
@@ -314,6 +341,8 @@ CliOptions parseCliOptions(const std::vector<std::string>& arguments)
     options.version = given.count("--version") != 0;
     if (options.help || options.version)
         return options;
+    if (const auto config = given.find("--config"); config != given.end())
+        addConfigOptions(given, config->second.back().text);
 
     const auto commandNamed = [](const std::string& text) {
         return std::find_if(std::begin(kCommands), std::end(kCommands),
@@ -466,6 +495,8 @@ Options:
   --baud N              line speed in bit/s, 8 data bits, no parity, 2 stop bits (9600)
   --address N           device address, 1-247 (1); for watch a list, e.g. 1,2,7 or 1-4
   --timeout MS          wait for an answer to begin, and between its bytes (1000; scan 100)
+  --config FILE         more options from FILE, one a line without the dashes
+                        ("port /dev/ttyUSB0"; '#' comments); the command line wins
   --help                show this help
   --version             show the version
 read:

@@ -64,7 +64,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The arguments after the program's name. Throws UsageError.
+// The arguments after the program's name, and the options of the file that
+// --config names where the command line does not give them. Throws
+// UsageError.
 CliOptions parseCliOptions(const std::vector<std::string>& arguments);
 
 // What --help prints.

@@ -34,10 +34,12 @@ FONT_PACKAGES=(fonts-arphic-uming fonts-wine)
 PEER_PACKAGES=(mbpoll python3 strace prometheus mosquitto mosquitto-clients)
 # Building the Debian package and checking it: CPack's DEB generator finds the
 # library dependencies with dpkg-shlibdeps (dpkg-dev); lintian and
-# desktop-file-validate check the package and its menu entry; debootstrap
-# makes the clean Debian 12 it is installed into; Xvfb and xwininfo
-# (x11-utils) show that its menu entry starts the window.
-PACKAGE_PACKAGES=(dpkg-dev lintian desktop-file-utils debootstrap xvfb x11-utils)
+# desktop-file-validate check the package and its menu entry; systemd's
+# systemd-analyze verify checks its service, with man-db's man finding the
+# manual page the service names; debootstrap makes the clean Debian 12 it is
+# installed into; Xvfb and xwininfo (x11-utils) show that its menu entry
+# starts the window.
+PACKAGE_PACKAGES=(dpkg-dev lintian desktop-file-utils systemd man-db debootstrap xvfb x11-utils)
 # Rendering the icon's PNG sizes from its SVG (scripts/render-icons.sh only).
 ICON_PACKAGES=(librsvg2-bin)
 

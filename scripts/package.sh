@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Debian package thermo-rtu_<version>_<arch>.deb with CPack into
 # build-package/, then checks it: lintian (no errors, and no warning that the
-# README does not explain), desktop-file-validate, and a clean Debian 12 made
-# with debootstrap, where the package is installed with apt, its programs are
-# run, its menu entry is started on an X server, and it is purged again
-# without leaving a file behind. One line per step; the logs of a failed step
+# README does not explain), desktop-file-validate, systemd-analyze verify on
+# its service, and a clean Debian 12 made with debootstrap, where the package
+# is installed with apt, its programs are run, its menu entry is started on an
+# X server, and it is purged again without leaving a file behind. One line per step; the logs of a failed step
 # are printed. Runs itself with sudo when not run as root.
 #   PACKAGE_BUILD_DIR=dir    build somewhere else than build-package/
 #   DEBIAN_MIRROR=url        where debootstrap and apt fetch Debian 12 from
@@ -88,6 +88,21 @@ desktop-file-validate "$contents/usr/share/applications/thermo-rtu.desktop" >"$L
     fail "desktop-file-validate" "$LOGS/desktop.log"
 [ ! -s "$LOGS/desktop.log" ] || fail "desktop-file-validate has remarks" "$LOGS/desktop.log"
 report "desktop-file-validate: thermo-rtu.desktop passes"
+
+# The service as shipped, an instance of it loaded below a root that holds the
+# package's files (the program it runs, the manual page it names) and this
+# system's own units (the targets every service is ordered against).
+verify_root="$BUILD/verify-root"
+rm -rf "$verify_root"
+cp -a "$contents" "$verify_root"
+mkdir -p "$verify_root/usr/lib/systemd/system"
+cp -an /usr/lib/systemd/system/. "$verify_root/usr/lib/systemd/system/"
+MANPATH="$verify_root/usr/share/man" systemd-analyze verify --root="$verify_root" \
+    thermo-rtu-watch@example.service >"$LOGS/systemd-analyze.log" 2>&1 ||
+    fail "systemd-analyze verify" "$LOGS/systemd-analyze.log"
+[ ! -s "$LOGS/systemd-analyze.log" ] || fail "systemd-analyze verify has remarks" "$LOGS/systemd-analyze.log"
+rm -rf "$verify_root"
+report "systemd-analyze verify: thermo-rtu-watch@.service passes"
 
 # A clean Debian 12, made anew each run, with man-db as on a desktop system.
 xvfb_pid=
