@@ -56,6 +56,11 @@ constexpr OptionSpec kOptions[] = {
     {"--format", Takes::Value, bit(Command::Watch)},
     {"--output", Takes::Value, bit(Command::Watch)},
     {"--metrics", Takes::Value, bit(Command::Watch)},
+    {"--mqtt", Takes::Value, bit(Command::Watch)},
+    {"--mqtt-credentials", Takes::Value, bit(Command::Watch)},
+    {"--mqtt-topic", Takes::Value, bit(Command::Watch)},
+    {"--ha-discovery", Takes::Nothing, bit(Command::Watch)},
+    {"--ha-discovery-prefix", Takes::Value, bit(Command::Watch)},
     {"--addresses", Takes::Value, bit(Command::Scan)},
     {"--bauds", Takes::Value, bit(Command::Scan)},
     {"--first", Takes::Nothing, bit(Command::Scan)},
@@ -178,6 +183,44 @@ std::string metricsEndpoint(const std::string& text, const std::string& what)
     if (host.empty())
         throw UsageError(what + ": '" + text + "' has no address before the ':'");
     return host + ':' + std::to_string(parseNumber(port, what, 0, 65535));
+}
+
+// "mqtt://HOST[:PORT]" (1883 unless given) or "mqtts://HOST[:PORT]" (TLS,
+// 8883); an IPv6 address comes in brackets.
+MqttSettings mqttBroker(const std::string& url, const std::string& what)
+{
+    MqttSettings broker;
+    std::string rest;
+    if (url.rfind("mqtt://", 0) == 0) {
+        rest = url.substr(7);
+    } else if (url.rfind("mqtts://", 0) == 0) {
+        rest = url.substr(8);
+        broker.tls = true;
+        broker.port = 8883;
+    } else {
+        throw UsageError(what + ": '" + url + "' is not mqtt://HOST[:PORT] or mqtts://HOST[:PORT]");
+    }
+    const std::size_t bracket = rest.rfind(']');
+    const std::size_t colon = rest.rfind(':');
+    if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
+        broker.port = static_cast<int>(parseNumber(rest.substr(colon + 1), what, 1, 65535));
+        rest.erase(colon);
+    }
+    if (rest.size() > 1 && rest.front() == '[' && rest.back() == ']')
+        rest = rest.substr(1, rest.size() - 2);
+    if (rest.empty() || rest.find_first_of("/@ ") != std::string::npos)
+        throw UsageError(what + ": '" + url + "' names no host (a user and password come from --mqtt-credentials)");
+    broker.host = rest;
+    return broker;
+}
+
+// A topic level or levels of our own: no MQTT wildcards, no empty level.
+std::string topicBase(const std::string& text, const std::string& what)
+{
+    if (text.empty() || text.find_first_of("+#") != std::string::npos || text.front() == '/' || text.back() == '/' ||
+        text.find("//") != std::string::npos)
+        throw UsageError(what + ": '" + text + "' is not a topic without wildcards or empty levels");
+    return text;
 }
 
 std::vector<std::uint8_t> parseRawBytes(const std::string& text)
@@ -428,6 +471,24 @@ CliOptions parseCliOptions(const std::vector<std::string>& arguments)
         }
         if (const GivenValue* metrics = option("--metrics"))
             options.metricsEndpoint = metricsEndpoint(metrics->text, what("--metrics"));
+        if (const GivenValue* mqtt = option("--mqtt")) {
+            options.mqtt = mqttBroker(mqtt->text, what("--mqtt"));
+            if (const GivenValue* credentials = option("--mqtt-credentials"))
+                options.mqttCredentials = credentials->text;
+            if (const GivenValue* base = option("--mqtt-topic"))
+                options.mqtt->baseTopic = topicBase(base->text, what("--mqtt-topic"));
+            if (option("--ha-discovery") != nullptr) {
+                const GivenValue* prefix = option("--ha-discovery-prefix");
+                options.mqtt->discoveryPrefix =
+                    prefix ? topicBase(prefix->text, what("--ha-discovery-prefix")) : "homeassistant";
+            }
+        } else {
+            for (const char* needsBroker :
+                 {"--mqtt-credentials", "--mqtt-topic", "--ha-discovery", "--ha-discovery-prefix"}) {
+                if (option(needsBroker) != nullptr)
+                    throw UsageError(what(needsBroker) + ": needs --mqtt");
+            }
+        }
         break;
     }
     case Command::Write:
@@ -509,6 +570,12 @@ watch:
   --output FILE         append to FILE; the CSV header only when FILE is new or empty
   --metrics [ADDR:]PORT serve metrics for Prometheus at http://ADDR:PORT/metrics (ADDR 127.0.0.1;
                         10502 is the port no well-known exporter takes; 0: one the system picks)
+  --mqtt URL            publish to the MQTT broker at mqtt://HOST[:PORT] (1883) or mqtts://HOST[:PORT]
+                        (TLS, 8883, the system's CA certificates)
+  --mqtt-credentials FILE  the broker's user on the first line of FILE, the password on the second
+  --mqtt-topic BASE     the topics' first levels (thermo-rtu): BASE/<sensor>/state, BASE/status ...
+  --ha-discovery        Home Assistant discovery configs for every sensor, under
+  --ha-discovery-prefix PREFIX  (homeassistant)
 scan:
   --addresses LIST      addresses to try, e.g. 1-10,17 (1-247)
   --bauds LIST          speeds to try, in order (9600,19200,4800,38400,57600,115200,2400,1200)

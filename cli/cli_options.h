@@ -1,5 +1,7 @@
 #pragma once
 
+#include "publish/mqtt_publisher.h"
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -43,6 +45,9 @@ struct CliOptions {
     std::string output; // empty: standard output
     // "HOST:PORT" to serve metrics on; empty: none.
     std::string metricsEndpoint;
+    // The broker to publish to; none: none.
+    std::optional<MqttSettings> mqtt;
+    std::string mqttCredentials; // a file: the user, then the password
 
     // write (and emissivity with a value)
     std::uint16_t registerNumber = 0;

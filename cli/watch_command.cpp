@@ -210,6 +210,10 @@ MasterClock::time_point Watch::firstWork() const
 
 Watch::Step Watch::round(MasterClock::time_point due)
 {
+    // Between two reads, never beside one: the line is one exchange's at a
+    // time.
+    if (m_port.isOpen())
+        m_publishers.serveCommands(m_port.master());
     std::vector<Sensor*> tries;
     for (Sensor& sensor : m_sensors) {
         if (m_port.isOpen() && sensor.health.tryDue(due)) {
@@ -254,7 +258,6 @@ Watch::Step Watch::read(Sensor& sensor, MasterClock::time_point due, std::chrono
         return Step::End;
     const Verdict verdict = outcome.judge.verdict();
     sensor.summary.add(verdict, record.turnaround);
-    m_publishers.readEnded(sensor.id, record, verdict);
     switch (sensor.health.readEnded(verdict.kind == Verdict::Kind::Ok, due)) {
     case SensorHealth::Change::WentOffline:
         sensor.offlineSince = MasterClock::now();
@@ -270,6 +273,7 @@ Watch::Step Watch::read(Sensor& sensor, MasterClock::time_point due, std::chrono
     case SensorHealth::Change::None:
         break;
     }
+    m_publishers.readEnded(sensor.id, record, verdict, !sensor.health.offline());
     return Step::Go;
 }
 

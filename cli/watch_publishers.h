@@ -7,26 +7,37 @@ struct CliOptions;
 struct ReadingRecord;
 struct Verdict;
 struct WatchedSensor;
+class Master;
 class MetricsExporter;
+class MqttPublisher;
 
 // Where watch hands each read besides its output: the monitoring systems its
-// options name (--metrics). Each is started before the first read and
+// options name (--metrics, --mqtt). Each is started before the first read and
 // stopped with watch.
 class WatchPublishers {
 public:
-    // Starts what `options` asks for, saying on `err` where each listens;
-    // throws std::runtime_error naming what could not start.
+    // Starts what `options` asks for, saying on `err` where metrics are
+    // served; throws std::runtime_error naming what could not start.
     WatchPublishers(const CliOptions& options, std::FILE* err);
+    // Says on `err` how many readings the broker never got, if any.
     ~WatchPublishers();
 
     WatchPublishers(const WatchPublishers&) = delete;
     WatchPublishers& operator=(const WatchPublishers&) = delete;
 
-    // A read of `sensor` ended with `verdict`.
-    void readEnded(const WatchedSensor& sensor, const ReadingRecord& record, const Verdict& verdict);
+    // A read of `sensor` ended with `verdict`; `online` says whether watch
+    // counts the sensor as answering.
+    void readEnded(const WatchedSensor& sensor, const ReadingRecord& record, const Verdict& verdict, bool online);
     // `sensor` was not read: offline, or the port lost.
     void notRead(const WatchedSensor& sensor);
 
+    // Carries out the emissivity commands that came through the broker since
+    // the last call, on `master` between two reads, each as `emissivity
+    // VALUE` does (written, then read back), and publishes each outcome.
+    void serveCommands(Master& master);
+
 private:
+    std::FILE* m_err;
     std::unique_ptr<MetricsExporter> m_metrics;
+    std::unique_ptr<MqttPublisher> m_mqtt;
 };

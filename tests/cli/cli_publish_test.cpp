@@ -1,16 +1,20 @@
 // watch feeding the monitoring systems: Influx line protocol points for
 // Telegraf's execd input, read back by a reader of the protocol; metrics
-// scraped by a real Prometheus server.
+// scraped by a real Prometheus server; states, discovery and emissivity
+// commands through a real Mosquitto broker.
 
 #include "cli_process.h"
 
 #include "sim/sim_process.h"
 #include "tests/publish/local_http.h"
+#include "tests/publish/mosquitto_broker.h"
 #include "tests/publish/prometheus_server.h"
 #include "tests/support/line_protocol.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -102,6 +106,68 @@ TEST(WatchMetrics, PrometheusSeesTheValuesAndTheGapWhileASensorIsSilent)
     shows(R"(thermo_rtu_object_temperature_celsius{sensor="kiln"})", 25.34);
     watch.signal(SIGTERM);
     EXPECT_EQ(watch.finish(5s).status, 0);
+}
+
+class WatchMqtt : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_broker.start()) << "mosquitto did not start";
+        m_sim =
+            std::make_unique<SimProcess>(std::vector<std::string>{"--fixed", "--to", "25.34", "--emissivity", "95"});
+        ASSERT_TRUE(m_sim->isRunning()) << m_sim->error();
+    }
+
+    std::string url() const { return "mqtt://127.0.0.1:" + std::to_string(m_broker.port()); }
+
+    std::unique_ptr<ChildProcess> subscriber(const std::vector<std::string>& filters) const
+    {
+        std::vector<std::string> command{
+            "mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(m_broker.port()), "-v"};
+        for (const std::string& filter : filters)
+            command.insert(command.end(), {"-t", filter});
+        return std::make_unique<ChildProcess>(command);
+    }
+
+    void send(const std::string& topic, const std::string& payload) const
+    {
+        ChildProcess({"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(m_broker.port()), "-q", "1", "-t", topic,
+                      "-m", payload})
+            .finish(5s);
+    }
+
+    MosquittoBroker m_broker;
+    std::unique_ptr<SimProcess> m_sim;
+};
+
+TEST_F(WatchMqtt, EmissivitySetThroughTheBrokerReachesTheSensorAndIsReadBack)
+{
+    ChildProcess watch(cliCommand({"--port", m_sim->portPath(), "watch", "--sensor", "1=kiln", "--interval", "100",
+                                   "--mqtt", url(), "--ha-discovery"}));
+    const auto watching = subscriber({"thermo-rtu/#", "homeassistant/#"});
+    ASSERT_TRUE(watching->waitForOutput(R"(thermo-rtu/kiln/state {"time":")", 10s)) << watch.finish(0ms).err;
+    EXPECT_TRUE(watching->waitForOutput(R"("to_c":25.34,"ta_c":)", 5s));
+    EXPECT_TRUE(watching->waitForOutput("thermo-rtu/kiln/availability online", 5s));
+    EXPECT_TRUE(
+        watching->waitForOutput(R"(homeassistant/number/thermo-rtu_kiln/emissivity/config {"name":"Emissivity",)", 5s));
+
+    send("thermo-rtu/kiln/emissivity/set", "abc");
+    EXPECT_TRUE(watching->waitForOutput(R"(thermo-rtu/kiln/emissivity/result {"asked":"abc","refused":)", 10s));
+    send("thermo-rtu/kiln/emissivity/set", "101");
+    EXPECT_TRUE(watching->waitForOutput(
+        R"(thermo-rtu/kiln/emissivity/result {"asked":"101","refused":"101 is outside 1 to 100"})", 10s));
+    send("thermo-rtu/kiln/emissivity/set", "90");
+    EXPECT_TRUE(watching->waitForOutput(
+        R"(thermo-rtu/kiln/emissivity/result {"asked":"90","verdict":"ok","emissivity":90})", 10s))
+        << watching->finish(0ms).out;
+    EXPECT_TRUE(watching->waitForOutput(R"("emissivity":90,"verdict":"ok")", 5s));
+    // The refused values were never written: the sensor went from 95 to 90.
+    EXPECT_EQ(watching->finish(0ms).out.find(R"("emissivity":101)"), std::string::npos);
+
+    watch.signal(SIGTERM);
+    EXPECT_EQ(watch.finish(5s).status, 0);
+    const auto after = subscriber({"thermo-rtu/status"});
+    EXPECT_TRUE(after->waitForOutput("thermo-rtu/status offline", 5s));
 }
 
 TEST(WatchMetrics, AnEndpointItCannotListenOnIsAUsageError)
