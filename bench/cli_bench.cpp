@@ -10,14 +10,20 @@
 //  4. how many reads a second `watch --interval 0` makes against the sensor
 //     pacing its answers at 9600 bit/s, with the silence it keeps before each
 //     request, against the line's limit;
-//  5. a scan of 247 addresses at one speed where nothing answers.
+//  5. a scan of 247 addresses at one speed where nothing answers;
+//  6. publishing: CPU a read of `watch --interval 0` publishing to a local
+//     Mosquitto broker and serving metrics, scraped once a second as
+//     Prometheus would, against a plain `watch`, taking turns; and the paced
+//     reads a second of each, twice, for their noise.
 // Both masters' reads are timed from the request's first byte to the
 // answer's last: the silence the command line keeps before a request is the
 // line's, not the exchange's.
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +43,8 @@
 #include "exchange/request.h"
 #include "exchange/sensor_registers.h"
 #include "sim/sim_process.h"
+#include "tests/publish/local_http.h"
+#include "tests/publish/mosquitto_broker.h"
 
 extern char** environ;
 
@@ -49,8 +57,8 @@ constexpr std::int16_t kEmissivity = 95;
 constexpr int kBitsPerCharacter = 11;
 const std::vector<std::string> kSensor{"--fixed", "--to", "25.34", "--ta", "-1.00", "--emissivity", "95"};
 // The same sensor, its answers paced at the line's speed.
-const std::vector<std::string> kPacedSensor{"--fixed", "--to", "25.34", "--ta", "-1.00", "--emissivity", "95",
-                                            "--pace", "--baud", "9600"};
+const std::vector<std::string> kPacedSensor{"--fixed",      "--to", "25.34",  "--ta",   "-1.00",
+                                            "--emissivity", "95",   "--pace", "--baud", "9600"};
 
 int fail(const std::string& what)
 {
@@ -75,8 +83,8 @@ public:
         m_port = openCommandPort(posixPortSystem(), m_path, kBaud, m_stops.descriptor(), failure);
         if (!m_port.port)
             return false;
-        m_master =
-            std::make_unique<Master>(*m_port.port, *m_port.stopWaiter, LineSettings{kBaud}, std::chrono::milliseconds(1000));
+        m_master = std::make_unique<Master>(*m_port.port, *m_port.stopWaiter, LineSettings{kBaud},
+                                            std::chrono::milliseconds(1000));
         return true;
     }
 
@@ -364,9 +372,108 @@ int watchRate(long reads)
     // Request, silence, answer, silence: 30 characters a read.
     const double limit = kBaud / (30.0 * kBitsPerCharacter);
     char text[200];
-    std::snprintf(text, sizeof text, "%.2f reads a second, against the line's %.2f (8 + 3.5 + 15 + 3.5 characters): %.1f %%",
-                  rate, limit, rate / limit * 100);
+    std::snprintf(text, sizeof text,
+                  "%.2f reads a second, against the line's %.2f (8 + 3.5 + 15 + 3.5 characters): %.1f %%", rate, limit,
+                  rate / limit * 100);
     printFigure("watch --interval 0 at 9600 bit/s, paced", text);
+    return 0;
+}
+
+// Fetches http://127.0.0.1:`port`/metrics once a second, as a Prometheus
+// server scraping every second would, while it lives.
+class Scraper {
+public:
+    explicit Scraper(std::uint16_t port)
+        : m_thread([this, port] {
+              while (!m_stop) {
+                  if (httpGet(port, "/metrics"))
+                      ++m_scrapes;
+                  for (int i = 0; i < 10 && !m_stop; ++i)
+                      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+              }
+          })
+    {
+    }
+    ~Scraper()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    long scrapes() const { return m_scrapes; }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<long> m_scrapes{0};
+    std::thread m_thread;
+};
+
+int publishing(long reads, long rounds, long rateReads)
+{
+    SimProcess sensor(kSensor);
+    if (!sensor.isRunning())
+        return fail("the simulated sensor did not start: " + sensor.error());
+    const std::uint16_t port = freeLocalPort();
+    if (port == 0)
+        return fail("no free local port");
+    MosquittoBroker broker;
+    if (!broker.start())
+        return fail("mosquitto did not start");
+    const std::vector<std::string> publishingOptions{"--metrics", std::to_string(port), "--mqtt",
+                                                     "mqtt://127.0.0.1:" + std::to_string(broker.port())};
+    const std::vector<std::string> plain{THERMO_RTU_CLI_PATH, "--port", sensor.portPath(), "watch",
+                                         "--interval",        "0",      "--count",         std::to_string(reads),
+                                         "--format",          "csv"};
+    std::vector<std::string> serving = plain;
+    serving.insert(serving.end(), publishingOptions.begin(), publishingOptions.end());
+    std::vector<ChildRun> plainRuns, servingRuns;
+    long scrapes = 0;
+    for (long round = 0; round < rounds; ++round) {
+        plainRuns.push_back(runChild(plain));
+        {
+            Scraper scraper(port);
+            servingRuns.push_back(runChild(serving));
+            scrapes += scraper.scrapes();
+        }
+        if (plainRuns.back().status != 0 || servingRuns.back().status != 0)
+            return fail("watch ended with " + std::to_string(plainRuns.back().status) +
+                        ", with --mqtt and --metrics with " + std::to_string(servingRuns.back().status));
+    }
+    printFigure("watch --interval 0 --format csv", perRead(plainRuns, reads));
+    printFigure("the same with --mqtt and --metrics, scraped once a second", perRead(servingRuns, reads));
+    printFigure("scrapes answered", std::to_string(scrapes));
+    printFigure("CPU a read, with --mqtt and --metrics / plain",
+                ratioText(medianCpu(servingRuns), medianCpu(plainRuns), 1.5));
+
+    SimProcess pacedSensor(kPacedSensor);
+    if (!pacedSensor.isRunning())
+        return fail("the simulated sensor did not start: " + pacedSensor.error());
+    const auto rate = [&](bool metrics) {
+        std::vector<std::string> command{THERMO_RTU_CLI_PATH,
+                                         "--port",
+                                         pacedSensor.portPath(),
+                                         "watch",
+                                         "--interval",
+                                         "0",
+                                         "--format",
+                                         "csv",
+                                         "--count"};
+        if (metrics)
+            command.insert(command.begin() + 4, publishingOptions.begin(), publishingOptions.end());
+        std::vector<std::string> once = command;
+        once.push_back("1");
+        command.push_back(std::to_string(rateReads + 1));
+        const ChildRun first = runChild(once);
+        const std::unique_ptr<Scraper> scraper = metrics ? std::make_unique<Scraper>(port) : nullptr;
+        const ChildRun run = runChild(command);
+        return first.status == 0 && run.status == 0
+                   ? static_cast<double>(rateReads) / (run.wallSeconds - first.wallSeconds)
+                   : 0.0;
+    };
+    char text[200];
+    const double plainA = rate(false), servingA = rate(true), plainB = rate(false), servingB = rate(true);
+    std::snprintf(text, sizeof text, "plain %.2f and %.2f, with --mqtt and --metrics %.2f and %.2f reads a second",
+                  plainA, plainB, servingA, servingB);
+    printFigure("watch --interval 0 at 9600 bit/s, paced, taking turns", text);
     return 0;
 }
 
@@ -406,8 +513,8 @@ int main(int argc, char** argv)
     if (argc == 4 && std::string(argv[1]) == "--libmodbus-loop")
         return libmodbusLoop(argv[2], std::strtol(argv[3], nullptr, 10));
 
-    // "--section NAME" runs that one only: round-trip, paced, watch, rate or
-    // scan.
+    // "--section NAME" runs that one only: round-trip, paced, watch, rate,
+    // publishing or scan.
     std::string only;
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::string(argv[i]) == "--section")
@@ -431,6 +538,10 @@ int main(int argc, char** argv)
     }
     if (runs("rate")) {
         if (int status = watchRate(rateReads))
+            return status;
+    }
+    if (runs("publishing")) {
+        if (int status = publishing(watchReads, watchRounds, rateReads))
             return status;
     }
     for (long i = 0; runs("scan") && i < scans; ++i) {
