@@ -555,7 +555,8 @@ Options:
   --port PATH           serial port, required; a bare name is looked up under /dev
   --baud N              line speed in bit/s, 8 data bits, no parity, 2 stop bits (9600)
   --address N           device address, 1-247 (1); for watch a list, e.g. 1,2,7 or 1-4
-  --timeout MS          wait for an answer to begin, and between its bytes (1000; scan 100)
+  --timeout MS          wait for an answer to begin; a begun answer has this plus
+                        twice its time on the line (1000; scan 100)
   --config FILE         more options from FILE, one a line without the dashes
                         ("port /dev/ttyUSB0"; '#' comments); the command line wins
   --help                show this help

@@ -148,12 +148,13 @@ bool LineFile::append(const std::string& text)
         m_tornTail = false;
         return true;
     }
-    // Should the cut fail too (an append-only file), the next opening finds
-    // the torn line and starts on a new one.
     const int error = errno;
     struct stat after {};
-    if (::fstat(m_fd, &after) == 0 && after.st_size > before.st_size)
-        static_cast<void>(::ftruncate(m_fd, before.st_size));
+    if (::fstat(m_fd, &after) == 0 && after.st_size > before.st_size) {
+        // Should the cut fail too (an append-only file), the next opening
+        // finds the torn line and starts on a new one.
+        [[maybe_unused]] const int cut = ::ftruncate(m_fd, before.st_size);
+    }
     errno = error;
     return false;
 }
