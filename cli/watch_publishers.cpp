@@ -59,7 +59,7 @@ std::string carryOut(Master& master, std::uint8_t address, const std::string& as
     const ExchangeOutcome write =
         master.exchange(writeRegisterRequest(address, kEmissivityRegister, static_cast<std::uint16_t>(value)));
     if (write.end != ExchangeOutcome::End::Judged)
-        return head + ",\"verdict\":\"not written: the exchange was cut short\"}";
+        return head + ",\"verdict\":\"not confirmed: the exchange was cut short\"}";
     const Verdict written = write.judge.verdict();
     if (written.kind != Verdict::Kind::Ok)
         return head + ",\"verdict\":" + jsonText(verdictText(written)) + '}';
