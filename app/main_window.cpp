@@ -177,10 +177,16 @@ void MainWindow::presetEntries(const StartOptions& options)
 void MainWindow::openPort()
 {
     m_loopTimer->setEnabled(false);
-    // The speed is converted before anything is acquired, so a bad entry
-    // leaves nothing held.
-    const std::int32_t baud = parseEntryInteger(entryText(m_speedSelector));
-    m_link.open(m_portSelector->currentText().toLocal8Bit().toStdString(), baud);
+    // The speed and the stop bits are read before anything is acquired, so a
+    // bad entry leaves nothing held. The window runs no parity.
+    LineSettings line{parseEntryInteger(entryText(m_speedSelector))};
+    const QString stopBits = m_stopBitsSelector->currentText().trimmed();
+    if (stopBits != QLatin1String("1") && stopBits != QLatin1String("2")) {
+        m_statusText->setText(QStringLiteral("停止位只能是 1 或 2，不是“%1”").arg(stopBits));
+        return;
+    }
+    line.stopBits = stopBits.toInt();
+    m_link.open(m_portSelector->currentText().toLocal8Bit().toStdString(), line);
 }
 
 void MainWindow::closePort()

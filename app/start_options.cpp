@@ -31,6 +31,8 @@ struct NumberOption {
 
 const NumberOption kNumberOptions[] = {
     {"--speed", &StartOptions::speed, {1, 4000000}},
+    // The command line's and the simulator's name for it.
+    {"--baud", &StartOptions::speed, {1, 4000000}},
     {"--address", &StartOptions::address, {0, 247}},
     {"--start", &StartOptions::start, {0, 65535}},
     {"--count", &StartOptions::count, {1, 125}},

@@ -18,7 +18,7 @@ BareLinkReader::~BareLinkReader()
 
 bool BareLinkReader::open(const std::string& path, int baud)
 {
-    m_link.open(path, baud);
+    m_link.open(path, {baud});
     return m_link.portOpen() && m_boxes.empty();
 }
 

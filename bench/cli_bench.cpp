@@ -80,7 +80,7 @@ public:
 
     bool connect(std::string& failure)
     {
-        m_port = openCommandPort(posixPortSystem(), m_path, kBaud, m_stops.descriptor(), failure);
+        m_port = openCommandPort(posixPortSystem(), m_path, LineSettings{kBaud}, m_stops.descriptor(), failure);
         if (!m_port.port)
             return false;
         m_master = std::make_unique<Master>(*m_port.port, *m_port.stopWaiter, LineSettings{kBaud},

@@ -12,8 +12,8 @@ class StampingPort final : public Port {
 public:
     StampingPort(std::unique_ptr<Port> real, ExchangeStamps& stamps) : m_real(std::move(real)), m_stamps(stamps) {}
 
-    bool configureLine(std::int32_t baud) override { return m_real->configureLine(baud); }
-    std::int32_t lineSpeed() override { return m_real->lineSpeed(); }
+    bool configureLine(const LineSettings& line) override { return m_real->configureLine(line); }
+    LineSettings lineInEffect() override { return m_real->lineInEffect(); }
     bool watchInput(bool on) override { return m_real->watchInput(on); }
     bool raiseDtr() override { return m_real->raiseDtr(); }
     std::unique_ptr<InputWaiter> createWaiter() override { return m_real->createWaiter(); }

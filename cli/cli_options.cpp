@@ -44,6 +44,9 @@ struct OptionSpec {
 constexpr OptionSpec kOptions[] = {
     {"--port", Takes::Value, kEveryCommand},
     {"--baud", Takes::Value, kEveryCommand},
+    {"--speed", Takes::Value, kEveryCommand},
+    {"--parity", Takes::Value, kEveryCommand},
+    {"--stop-bits", Takes::Value, kEveryCommand},
     {"--address", Takes::Value, kEveryCommand},
     {"--timeout", Takes::Value, kEveryCommand},
     {"--config", Takes::Value, kEveryCommand, false},
@@ -63,6 +66,7 @@ constexpr OptionSpec kOptions[] = {
     {"--ha-discovery-prefix", Takes::Value, bit(Command::Watch)},
     {"--addresses", Takes::Value, bit(Command::Scan)},
     {"--bauds", Takes::Value, bit(Command::Scan)},
+    {"--framings", Takes::Value, bit(Command::Scan)},
     {"--first", Takes::Nothing, bit(Command::Scan)},
 };
 
@@ -116,7 +120,7 @@ bool looksLikeNumber(const std::string& text)
     return text.size() > 1 && text[0] == '-' && text[1] >= '0' && text[1] <= '9';
 }
 
-// Decimal, or hex after 0x; a leading minus for either.
+// Decimal, or hex after 0x or $; a leading minus for either.
 long long parseNumber(const std::string& text, const std::string& what, long long min, long long max)
 {
     const char* begin = text.data();
@@ -127,6 +131,9 @@ long long parseNumber(const std::string& text, const std::string& what, long lon
     int base = 10;
     if (end - begin > 2 && begin[0] == '0' && (begin[1] == 'x' || begin[1] == 'X')) {
         begin += 2;
+        base = 16;
+    } else if (end - begin > 1 && begin[0] == '$') {
+        begin += 1;
         base = 16;
     }
     unsigned long long magnitude = 0;
@@ -418,8 +425,25 @@ CliOptions parseCliOptions(const std::vector<std::string>& arguments)
     if (port == nullptr || port->text.empty())
         throw UsageError("--port: required (the serial port, e.g. --port ttyUSB0)");
     options.port = port->text;
-    if (const GivenValue* baud = option("--baud"))
-        options.baud = static_cast<std::int32_t>(parseNumber(baud->text, what("--baud"), kMinBaud, kMaxBaud));
+    // --speed is the window's and the simulator's other name for it.
+    if (option("--baud") != nullptr && option("--speed") != nullptr)
+        throw UsageError(what("--speed") + ": the same as --baud; give one of them");
+    const char* const speedName = option("--baud") != nullptr ? "--baud" : "--speed";
+    const GivenValue* const speed = option(speedName);
+    if (speed != nullptr)
+        options.line.baud = static_cast<std::int32_t>(parseNumber(speed->text, what(speedName), kMinBaud, kMaxBaud));
+    if (const GivenValue* parity = option("--parity")) {
+        if (parity->text == "none")
+            options.line.parity = Parity::None;
+        else if (parity->text == "even")
+            options.line.parity = Parity::Even;
+        else if (parity->text == "odd")
+            options.line.parity = Parity::Odd;
+        else
+            throw UsageError(what("--parity") + ": '" + parity->text + "' is none of none, even, odd");
+    }
+    if (const GivenValue* stopBits = option("--stop-bits"))
+        options.line.stopBits = static_cast<std::int32_t>(parseNumber(stopBits->text, what("--stop-bits"), 1, 2));
     if (const GivenValue* address = option("--address"); address != nullptr && options.command != Command::Watch)
         options.address = static_cast<std::uint8_t>(parseNumber(address->text, what("--address"), 1, kMaxAddress));
     if (options.command == Command::Scan)
@@ -519,10 +543,26 @@ CliOptions parseCliOptions(const std::vector<std::string>& arguments)
         if (const GivenValue* list = option("--bauds")) {
             for (const long long baud : parseList(list->text, what("--bauds"), kMinBaud, kMaxBaud))
                 options.bauds.push_back(static_cast<std::int32_t>(baud));
-        } else if (option("--baud") != nullptr) {
-            options.bauds = {options.baud};
+        } else if (speed != nullptr) {
+            options.bauds = {options.line.baud};
         } else {
             options.bauds = kScanBauds;
+        }
+        if (const GivenValue* list = option("--framings")) {
+            std::size_t from = 0;
+            for (;;) {
+                const std::size_t comma = list->text.find(',', from);
+                const std::string name = list->text.substr(from, comma == std::string::npos ? comma : comma - from);
+                LineSettings framing;
+                if (!takeFraming(name, framing))
+                    throw UsageError(what("--framings") + ": '" + name + "' is not a framing such as 8N2, 8N1, 8E1, 8O1");
+                options.framings.push_back(framing);
+                if (comma == std::string::npos)
+                    break;
+                from = comma + 1;
+            }
+        } else {
+            options.framings = {options.line};
         }
         break;
     }
@@ -553,7 +593,9 @@ Commands:
 
 Options:
   --port PATH           serial port, required; a bare name is looked up under /dev
-  --baud N              line speed in bit/s, 8 data bits, no parity, 2 stop bits (9600)
+  --baud N              line speed in bit/s (9600); --speed N is the same
+  --parity P            none, even or odd (none); 8 data bits always
+  --stop-bits N         1 or 2 (2)
   --address N           device address, 1-247 (1); for watch a list, e.g. 1,2,7 or 1-4
   --timeout MS          wait for an answer to begin; a begun answer has this plus
                         twice its time on the line (1000; scan 100)
@@ -580,9 +622,10 @@ watch:
 scan:
   --addresses LIST      addresses to try, e.g. 1-10,17 (1-247)
   --bauds LIST          speeds to try, in order (9600,19200,4800,38400,57600,115200,2400,1200)
+  --framings LIST       framings to try at each speed, e.g. 8N2,8N1,8E1 (as --parity, --stop-bits)
   --first               stop at the first device found
 
-Numbers are decimal, or hex after 0x.
+Numbers are decimal, or hex after 0x or $.
 Verdicts: ok, crc-error, exception N (name), timeout: no reply,
   timeout: partial (K of N bytes), reply from address N, malformed.
 watch writes a line without values for each read it does not make:

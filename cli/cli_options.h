@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "modbus/line_rules.h"
+
 enum class Command { Read, Watch, Write, Emissivity, Scan, Raw };
 
 enum class RecordFormat { Text, Csv, JsonLines, Influx };
@@ -28,7 +30,7 @@ struct CliOptions {
 
     Command command = Command::Read;
     std::string port;
-    std::int32_t baud = 9600;
+    LineSettings line; // 9600 bit/s 8N2 unless told
     std::uint8_t address = 1;
     std::chrono::milliseconds timeout{1000};
 
@@ -57,6 +59,7 @@ struct CliOptions {
     // scan
     std::vector<std::uint8_t> addresses;
     std::vector<std::int32_t> bauds;
+    std::vector<LineSettings> framings; // their parity and stop bits, tried at each speed
     bool first = false;
 
     // raw: the bytes to send, without their CRC

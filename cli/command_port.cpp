@@ -2,8 +2,8 @@
 
 #include "modbus/line_rules.h"
 
-CommandPort openCommandPort(PortSystem& system, const std::string& name, std::int32_t baud, int stopDescriptor,
-                            std::string& failure)
+CommandPort openCommandPort(PortSystem& system, const std::string& name, const std::optional<LineSettings>& line,
+                            int stopDescriptor, std::string& failure)
 {
     CommandPort opened;
     opened.path = portPath(name);
@@ -14,7 +14,7 @@ CommandPort openCommandPort(PortSystem& system, const std::string& name, std::in
         return opened;
     }
     opened.port = std::move(port);
-    if (!setLineSpeed(opened, baud, failure)) {
+    if (line && !setLine(opened, *line, failure)) {
         opened.port.reset();
         return opened;
     }
@@ -34,15 +34,15 @@ CommandPort openCommandPort(PortSystem& system, const std::string& name, std::in
     return opened;
 }
 
-bool setLineSpeed(CommandPort& port, std::int32_t baud, std::string& failure)
+bool setLine(CommandPort& port, const LineSettings& line, std::string& failure)
 {
-    if (!port.port->configureLine(baud)) {
-        failure = openFailureText(speedRefusal(port.path, baud, std::nullopt));
+    if (!port.port->configureLine(line)) {
+        failure = openFailureText(lineRefusal(port.path, line, std::nullopt));
         return false;
     }
-    const std::int32_t inEffect = port.port->lineSpeed();
-    if (!speedTaken(baud, inEffect)) {
-        failure = openFailureText(speedRefusal(port.path, baud, inEffect));
+    const LineSettings inEffect = port.port->lineInEffect();
+    if (!lineTaken(line, inEffect)) {
+        failure = openFailureText(lineRefusal(port.path, line, inEffect));
         return false;
     }
     return true;

@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "modbus/line_rules.h"
 #include "serial/port_system.h"
 
 // The port a command works on, opened exclusively as the window opens it,
@@ -14,12 +16,13 @@ struct CommandPort {
     std::string path; // as opened: a bare name is under /dev
 };
 
-// Opens `name`, sets its line to `baud`, raises DTR and discards what is
+// Opens `name`, sets its line to `line` (none: left to whoever sets it
+// next, as scan does for each line it tries), raises DTR and discards what is
 // queued; `stopDescriptor` is watched in every wait. On failure the port is
 // null and `failure` says why, path first.
-CommandPort openCommandPort(PortSystem& system, const std::string& name, std::int32_t baud, int stopDescriptor,
-                            std::string& failure);
+CommandPort openCommandPort(PortSystem& system, const std::string& name, const std::optional<LineSettings>& line,
+                            int stopDescriptor, std::string& failure);
 
-// Sets the line to `baud` and checks the speed in effect; false with
-// `failure` set when the driver did not take it.
-bool setLineSpeed(CommandPort& port, std::int32_t baud, std::string& failure);
+// Sets the line's speed and framing and checks what is in effect; false with
+// `failure` set when the driver did not take them.
+bool setLine(CommandPort& port, const LineSettings& line, std::string& failure);

@@ -16,7 +16,7 @@ void KeptPort::close()
 
 bool KeptPort::reopen(std::string& failure)
 {
-    CommandPort opened = openCommandPort(m_system, m_name, m_line.baud, m_stopDescriptor, failure);
+    CommandPort opened = openCommandPort(m_system, m_name, m_line, m_stopDescriptor, failure);
     if (!opened.port)
         return false;
     adopt(std::move(opened));

@@ -15,7 +15,7 @@
 class KeptPort {
 public:
     // Takes over `opened`, which openCommandPort opened from `name` at
-    // `line`'s speed with `stopDescriptor` watched.
+    // `line` with `stopDescriptor` watched.
     KeptPort(PortSystem& system, std::string name, const LineSettings& line, std::chrono::milliseconds timeout,
              int stopDescriptor, CommandPort opened);
 

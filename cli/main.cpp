@@ -60,9 +60,11 @@ int run(const CliOptions& options)
         std::perror("thermo-rtu-cli: signalfd");
         return kExitDeviceError;
     }
-    const std::int32_t firstBaud = options.command == Command::Scan ? options.bauds.front() : options.baud;
+    // scan sets each line it tries itself, the first one included.
+    const std::optional<LineSettings> line =
+        options.command == Command::Scan ? std::nullopt : std::optional<LineSettings>(options.line);
     std::string failure;
-    CommandPort port = openCommandPort(posixPortSystem(), options.port, firstBaud, stops.descriptor(), failure);
+    CommandPort port = openCommandPort(posixPortSystem(), options.port, line, stops.descriptor(), failure);
     if (!port.port) {
         std::fprintf(stderr, "thermo-rtu-cli: %s\n", failure.c_str());
         return kExitPortNotOpened;
@@ -70,11 +72,11 @@ int run(const CliOptions& options)
     if (toFile && !outputThere && !openOutput(output, options.output))
         return kExitUsage;
     if (options.command == Command::Watch) {
-        KeptPort kept(posixPortSystem(), options.port, {options.baud}, options.timeout, stops.descriptor(),
+        KeptPort kept(posixPortSystem(), options.port, options.line, options.timeout, stops.descriptor(),
                       std::move(port));
         return runWatch(options, kept, stops, output, stderr);
     }
-    Master master(*port.port, *port.stopWaiter, {firstBaud}, options.timeout);
+    Master master(*port.port, *port.stopWaiter, options.line, options.timeout);
     CommandContext context{options, port, master, stops, stdout, stderr};
     switch (options.command) {
     case Command::Read:

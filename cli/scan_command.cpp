@@ -21,11 +21,11 @@ class Progress {
 public:
     Progress(std::FILE* out, std::size_t total) : m_out(out), m_shown(::isatty(::fileno(out)) == 1), m_total(total) {}
 
-    void show(std::int32_t baud, std::uint8_t address, std::size_t done)
+    void show(const std::string& line, std::uint8_t address, std::size_t done)
     {
         if (!m_shown)
             return;
-        std::fprintf(m_out, "\rscanning %d bit/s, address %u (%zu %%)\033[K", baud, address, done * 100 / m_total);
+        std::fprintf(m_out, "\rscanning %s, address %u (%zu %%)\033[K", line.c_str(), address, done * 100 / m_total);
         std::fflush(m_out);
     }
 
@@ -48,22 +48,33 @@ private:
 int runScan(CommandContext& context)
 {
     const CliOptions& options = context.options;
-    Progress progress(context.out, options.bauds.size() * options.addresses.size());
+    // Every framing at each speed.
+    std::vector<LineSettings> lines;
+    for (const std::int32_t baud : options.bauds) {
+        for (LineSettings line : options.framings) {
+            line.baud = baud;
+            lines.push_back(line);
+        }
+    }
+    Progress progress(context.out, lines.size() * options.addresses.size());
     std::size_t tries = 0;
     std::size_t found = 0;
     bool stopped = false;
     const auto started = MasterClock::now();
-    for (const std::int32_t baud : options.bauds) {
+    for (const LineSettings& line : lines) {
         std::string failure;
-        if (!setLineSpeed(context.port, baud, failure)) {
+        if (!setLine(context.port, line, failure)) {
             progress.clear();
             std::fprintf(context.err, "thermo-rtu-cli: %s; skipped\n", failure.c_str());
             tries += options.addresses.size();
             continue;
         }
-        context.master.setLine({baud});
+        context.master.setLine(line);
+        // "9600 bit/s" at the usual framing, 8N2, as ever; another one is named.
+        const std::string lineName =
+            std::to_string(line.baud) + " bit/s" + (line == LineSettings{line.baud} ? "" : " " + framingName(line));
         for (const std::uint8_t address : options.addresses) {
-            progress.show(baud, address, tries++);
+            progress.show(lineName, address, tries++);
             const ExchangeOutcome outcome = context.master.exchange(readRegistersRequest(address, 0, 1));
             if (outcome.end != ExchangeOutcome::End::Judged) {
                 progress.clear();
@@ -78,7 +89,7 @@ int runScan(CommandContext& context)
             progress.clear();
             if (!answered(probed)) {
                 // Another speed's device, noise, or two devices at once.
-                std::fprintf(context.err, "thermo-rtu-cli: address %u at %d bit/s: %s\n", address, baud,
+                std::fprintf(context.err, "thermo-rtu-cli: address %u at %s: %s\n", address, lineName.c_str(),
                              verdictText(probed).c_str());
                 continue;
             }
@@ -95,7 +106,7 @@ int runScan(CommandContext& context)
             }
             if (probed.kind == Verdict::Kind::Exception)
                 shown = "register 0: " + verdictText(probed) + (shown.empty() ? "" : "; " + shown);
-            std::fprintf(context.out, "address %u  %d bit/s  %s\n", address, baud, shown.c_str());
+            std::fprintf(context.out, "address %u  %s  %s\n", address, lineName.c_str(), shown.c_str());
             std::fflush(context.out);
             if (valuesRead.end == ExchangeOutcome::End::Stopped) {
                 stopped = true;

@@ -7,7 +7,29 @@ constexpr std::int32_t kDataBits = 8;
 constexpr std::int32_t kFixedGapAbove = 19200;
 constexpr std::chrono::microseconds kFixedGap{1750};
 
+constexpr char kParityLetters[] = {'N', 'E', 'O'};
+
 } // namespace
+
+std::string framingName(const LineSettings& line)
+{
+    return std::string{'8', kParityLetters[static_cast<int>(line.parity)], static_cast<char>('0' + line.stopBits)};
+}
+
+bool takeFraming(std::string_view name, LineSettings& line)
+{
+    if (name.size() != 3 || name[0] != '8' || (name[2] != '1' && name[2] != '2'))
+        return false;
+    const char letter = static_cast<char>(name[1] & ~0x20);
+    for (const Parity parity : {Parity::None, Parity::Even, Parity::Odd}) {
+        if (kParityLetters[static_cast<int>(parity)] == letter) {
+            line.parity = parity;
+            line.stopBits = name[2] - '0';
+            return true;
+        }
+    }
+    return false;
+}
 
 std::int32_t bitsPerCharacter(const LineSettings& line)
 {
@@ -39,4 +61,10 @@ std::chrono::milliseconds writeLimit(std::uint32_t count, const LineSettings& li
     const long long bits = static_cast<long long>(count) * bitsPerCharacter(line);
     const long long lineMilliseconds = (bits * 1000 + line.baud - 1) / line.baud;
     return std::chrono::milliseconds(2 * lineMilliseconds + 1000);
+}
+
+bool lineTaken(const LineSettings& asked, const LineSettings& inEffect)
+{
+    return speedTaken(asked.baud, inEffect.baud) && asked.parity == inEffect.parity &&
+           asked.stopBits == inEffect.stopBits;
 }

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 // Timing and speed rules of a Modbus RTU line, shared by every master on it:
 // what a character costs in time, the silence that separates frames, how
@@ -16,7 +18,16 @@ struct LineSettings {
     std::int32_t baud = 9600;
     Parity parity = Parity::None;
     std::int32_t stopBits = 2;
+
+    friend bool operator==(const LineSettings&, const LineSettings&) = default;
 };
+
+// The framing as people write it: "8N2", "8E1", "8O1", "8N1".
+std::string framingName(const LineSettings& line);
+
+// Sets `line`'s parity and stop bits from such a name (the speed stays);
+// false, leaving it as it was, for anything else.
+bool takeFraming(std::string_view name, LineSettings& line);
 
 // Bits per character on the line: 11 at 8N2, 8E1 and 8O1, 10 at 8N1.
 std::int32_t bitsPerCharacter(const LineSettings& line);
@@ -33,6 +44,11 @@ std::chrono::microseconds frameGap(const LineSettings& line);
 // 2 % a UART tolerates. Drivers seldom refuse a speed: they keep the old one,
 // clip it or round it, and report success.
 bool speedTaken(std::int32_t asked, std::int32_t inEffect);
+
+// Whether the line read back, `inEffect`, is the one asked for: the speed
+// within the 2 %, the parity and the stop bits exactly. A driver may drop a
+// framing bit it cannot do as silently as a speed.
+bool lineTaken(const LineSettings& asked, const LineSettings& inEffect);
 
 // A frame's own time on the line doubled, plus a second: a driver that has
 // not taken the frame by then has stopped draining the line.

@@ -135,6 +135,32 @@ void explainBusy(const std::string& path, OpenFailure& failure)
         failure.users = usersOf(device);
 }
 
+const char* parityText(Parity parity)
+{
+    switch (parity) {
+    case Parity::None:
+        return "no parity";
+    case Parity::Even:
+        return "even parity";
+    case Parity::Odd:
+        return "odd parity";
+    }
+    return "?";
+}
+
+const char* parityStatus(Parity parity)
+{
+    switch (parity) {
+    case Parity::None:
+        return "无校验";
+    case Parity::Even:
+        return "偶校验";
+    case Parity::Odd:
+        return "奇校验";
+    }
+    return "?";
+}
+
 std::string joined(const std::vector<std::string>& items, const char* separator)
 {
     std::string text;
@@ -176,13 +202,13 @@ OpenFailure openFailureFor(const std::string& path, int error)
     return failure;
 }
 
-OpenFailure speedRefusal(const std::string& path, std::int32_t asked, std::optional<std::int32_t> readBack)
+OpenFailure lineRefusal(const std::string& path, const LineSettings& asked, std::optional<LineSettings> readBack)
 {
     OpenFailure failure;
-    failure.cause = OpenFailure::Cause::SpeedRefused;
+    failure.cause = OpenFailure::Cause::LineRefused;
     failure.path = path;
-    failure.askedSpeed = asked;
-    failure.speedReadBack = readBack;
+    failure.askedLine = asked;
+    failure.lineReadBack = readBack;
     return failure;
 }
 
@@ -208,13 +234,24 @@ std::string openFailureStatus(const OpenFailure& failure)
         return prefix + "端口被占用";
     case OpenFailure::Cause::NotSerialPort:
         return prefix + "不是串口";
-    case OpenFailure::Cause::SpeedRefused: {
-        const std::string asked = std::to_string(failure.askedSpeed) + " bit/s";
-        if (!failure.speedReadBack)
-            return prefix + "无法将线路设为 " + asked;
-        if (*failure.speedReadBack == 0)
-            return prefix + "设为 " + asked + " 后读不出线路速率";
-        return prefix + "线路速率为 " + std::to_string(*failure.speedReadBack) + " bit/s，不是所设的 " + asked;
+    case OpenFailure::Cause::LineRefused: {
+        const LineSettings& asked = failure.askedLine;
+        const std::string speed = std::to_string(asked.baud) + " bit/s";
+        if (!failure.lineReadBack)
+            return prefix + "无法将线路设为 " + speed + " " + framingName(asked);
+        const LineSettings& got = *failure.lineReadBack;
+        if (got.baud == 0)
+            return prefix + "设为 " + speed + " " + framingName(asked) + " 后读不出线路设置";
+        std::vector<std::string> differences;
+        if (!speedTaken(asked.baud, got.baud))
+            differences.push_back("线路速率为 " + std::to_string(got.baud) + " bit/s，不是所设的 " + speed);
+        if (got.parity != asked.parity)
+            differences.push_back(std::string("线路为") + parityStatus(got.parity) + "，不是所设的" +
+                                  parityStatus(asked.parity));
+        if (got.stopBits != asked.stopBits)
+            differences.push_back("线路停止位为 " + std::to_string(got.stopBits) + " 位，不是所设的 " +
+                                  std::to_string(asked.stopBits) + " 位");
+        return prefix + joined(differences, "；");
     }
     case OpenFailure::Cause::Other:
         break;
@@ -245,14 +282,25 @@ std::string openFailureText(const OpenFailure& failure)
         return prefix + "busy";
     case OpenFailure::Cause::NotSerialPort:
         return prefix + "not a serial port";
-    case OpenFailure::Cause::SpeedRefused: {
-        const std::string asked = std::to_string(failure.askedSpeed) + " bit/s";
-        if (!failure.speedReadBack)
-            return prefix + "cannot set the line to " + asked;
-        if (*failure.speedReadBack == 0)
-            return prefix + "the line's speed cannot be read back after setting " + asked;
-        return prefix + "the line runs at " + std::to_string(*failure.speedReadBack) + " bit/s, not " +
-               std::to_string(failure.askedSpeed);
+    case OpenFailure::Cause::LineRefused: {
+        const LineSettings& asked = failure.askedLine;
+        const std::string line = std::to_string(asked.baud) + " bit/s " + framingName(asked);
+        if (!failure.lineReadBack)
+            return prefix + "cannot set the line to " + line;
+        const LineSettings& got = *failure.lineReadBack;
+        if (got.baud == 0)
+            return prefix + "the line's settings cannot be read back after setting " + line;
+        std::vector<std::string> differences;
+        if (!speedTaken(asked.baud, got.baud))
+            differences.push_back("the line runs at " + std::to_string(got.baud) + " bit/s, not " +
+                                  std::to_string(asked.baud));
+        if (got.parity != asked.parity)
+            differences.push_back(std::string("the line runs with ") + parityText(got.parity) + ", not " +
+                                  parityText(asked.parity));
+        if (got.stopBits != asked.stopBits)
+            differences.push_back("the line runs with " + std::to_string(got.stopBits) + " stop bits, not " +
+                                  std::to_string(asked.stopBits));
+        return prefix + joined(differences, "; ");
     }
     case OpenFailure::Cause::Other:
         break;

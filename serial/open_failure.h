@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "modbus/line_rules.h"
+
 // Why a port did not open, as far as the system tells.
 struct OpenFailure {
     enum class Cause {
@@ -13,7 +15,7 @@ struct OpenFailure {
         NoPermission,  // `group` or `owner` say who may use it
         Busy,          // `holder` or `users` say who has it
         NotSerialPort,
-        SpeedRefused,  // `askedSpeed` and `speedReadBack`
+        LineRefused,   // `askedLine` and `lineReadBack`
         Other,         // `error` says what
     };
     Cause cause = Cause::None;
@@ -27,18 +29,19 @@ struct OpenFailure {
     // where no lock shows, every process with the device open.
     std::string holder;
     std::vector<std::string> users;
-    // Speed refused: the bit/s asked for, and what the line reads back after
-    // (0: nothing it can tell); none when the driver refused the setting.
-    std::int32_t askedSpeed = 0;
-    std::optional<std::int32_t> speedReadBack;
+    // Line refused: the speed, parity and stop bits asked for, and what the
+    // line reads back after (a speed of 0: nothing it can tell); none when
+    // the driver refused the setting outright.
+    LineSettings askedLine;
+    std::optional<LineSettings> lineReadBack;
 };
 
 // Fills a failure from the errno of a refused open (or lock) of `path`,
 // looking up who may use the device, or who has it, where that helps.
 OpenFailure openFailureFor(const std::string& path, int error);
 
-// The port at `path` opened, but its line did not take `asked` bit/s.
-OpenFailure speedRefusal(const std::string& path, std::int32_t asked, std::optional<std::int32_t> readBack);
+// The port at `path` opened, but its line did not take `asked`.
+OpenFailure lineRefusal(const std::string& path, const LineSettings& asked, std::optional<LineSettings> readBack);
 
 // For the window's status bar: the path and the cause, in Chinese.
 std::string openFailureStatus(const OpenFailure& failure);

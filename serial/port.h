@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "modbus/line_rules.h"
 #include "serial/manual_reset_event.h"
 
 // A wake-up object: a pending waitForInput on it ends when the port's input
@@ -32,12 +33,13 @@ class Port {
 public:
     virtual ~Port() = default;
 
-    // Line settings: `baud` bits per second, 8 data bits, no parity, two stop
-    // bits, raw, reads return at once with what is queued. False: not applied.
-    virtual bool configureLine(std::int32_t baud) = 0;
+    // Sets the line's speed, parity and stop bits, 8 data bits, raw, reads
+    // return at once with what is queued. False: the driver refused it.
+    virtual bool configureLine(const LineSettings& line) = 0;
 
-    // The speed in effect, as the driver reads it back; 0 if unknown.
-    virtual std::int32_t lineSpeed() = 0;
+    // The line in effect, as the driver reads it back; a speed of 0 if it
+    // cannot be read.
+    virtual LineSettings lineInEffect() = 0;
 
     // Switches the watch for input on or off. Switching it, either way, wakes
     // a pending waitForInput; while it is off, waits fail at once.

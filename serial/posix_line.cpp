@@ -35,31 +35,42 @@ tcflag_t speedCode(std::int32_t baud)
 
 } // namespace
 
-bool applyRawLine(int fd, std::int32_t baud)
+bool applyRawLine(int fd, const LineSettings& line)
 {
-    if (baud <= 0)
+    if (line.baud <= 0)
         return false;
-    termios2 line{};
-    if (retryOnInterrupt([&] { return ::ioctl(fd, TCGETS2, &line); }) == -1)
+    termios2 settings{};
+    if (retryOnInterrupt([&] { return ::ioctl(fd, TCGETS2, &settings); }) == -1)
         return false;
 
-    line.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
-    line.c_oflag &= ~OPOST;
-    line.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    line.c_cflag &= ~(CSIZE | PARENB | CRTSCTS | CBAUD | CIBAUD);
-    const tcflag_t code = speedCode(baud);
-    line.c_cflag |= CS8 | CSTOPB | CLOCAL | CREAD | code | (code << IBSHIFT);
-    line.c_ispeed = static_cast<speed_t>(baud);
-    line.c_ospeed = static_cast<speed_t>(baud);
-    line.c_cc[VMIN] = 0;
-    line.c_cc[VTIME] = 0;
-    return retryOnInterrupt([&] { return ::ioctl(fd, TCSETS2, &line); }) == 0;
+    settings.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK);
+    settings.c_oflag &= ~OPOST;
+    settings.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    settings.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | CBAUD | CIBAUD);
+    const tcflag_t code = speedCode(line.baud);
+    settings.c_cflag |= CS8 | CLOCAL | CREAD | code | (code << IBSHIFT);
+    if (line.stopBits == 2)
+        settings.c_cflag |= CSTOPB;
+    if (line.parity != Parity::None) {
+        settings.c_cflag |= PARENB | (line.parity == Parity::Odd ? PARODD : 0);
+        // A character with a parity error reads as 0, which the CRC then
+        // refuses, instead of passing for a good one.
+        settings.c_iflag |= INPCK;
+    }
+    settings.c_ispeed = static_cast<speed_t>(line.baud);
+    settings.c_ospeed = static_cast<speed_t>(line.baud);
+    settings.c_cc[VMIN] = 0;
+    settings.c_cc[VTIME] = 0;
+    return retryOnInterrupt([&] { return ::ioctl(fd, TCSETS2, &settings); }) == 0;
 }
 
-std::int32_t readLineSpeed(int fd)
+LineSettings readLine(int fd)
 {
-    termios2 line{};
-    if (retryOnInterrupt([&] { return ::ioctl(fd, TCGETS2, &line); }) == -1)
-        return 0;
-    return static_cast<std::int32_t>(line.c_ospeed);
+    termios2 settings{};
+    if (retryOnInterrupt([&] { return ::ioctl(fd, TCGETS2, &settings); }) == -1)
+        return {0};
+    const Parity parity = (settings.c_cflag & PARENB) == 0   ? Parity::None
+                          : (settings.c_cflag & PARODD) != 0 ? Parity::Odd
+                                                             : Parity::Even;
+    return {static_cast<std::int32_t>(settings.c_ospeed), parity, (settings.c_cflag & CSTOPB) != 0 ? 2 : 1};
 }

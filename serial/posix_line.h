@@ -1,11 +1,12 @@
 #pragma once
 
-#include <cstdint>
+#include "modbus/line_rules.h"
 
-// Puts the terminal `fd` into raw mode at `baud` bits per second with 8 data
-// bits, no parity and two stop bits; reads return at once with what is queued.
-// Any speed the driver accepts works, standard or not. False: not applied.
-bool applyRawLine(int fd, std::int32_t baud);
+// Puts the terminal `fd` into raw mode with `line`'s speed, parity and stop
+// bits and 8 data bits; reads return at once with what is queued. Any speed
+// the driver accepts works, standard or not. False: not applied.
+bool applyRawLine(int fd, const LineSettings& line);
 
-// The output speed the driver has in effect on `fd`; 0 if it cannot be read.
-std::int32_t readLineSpeed(int fd);
+// The output speed, parity and stop bits the driver has in effect on `fd`; a
+// speed of 0 if they cannot be read.
+LineSettings readLine(int fd);

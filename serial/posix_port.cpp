@@ -81,9 +81,9 @@ public:
         return 0;
     }
 
-    bool configureLine(std::int32_t baud) override { return applyRawLine(m_fd, baud); }
+    bool configureLine(const LineSettings& line) override { return applyRawLine(m_fd, line); }
 
-    std::int32_t lineSpeed() override { return readLineSpeed(m_fd); }
+    LineSettings lineInEffect() override { return readLine(m_fd); }
 
     bool watchInput(bool on) override
     {

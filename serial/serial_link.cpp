@@ -31,7 +31,7 @@ SerialLink::~SerialLink()
     stopMonitor();
 }
 
-void SerialLink::open(const std::string& portName, std::int32_t baud)
+void SerialLink::open(const std::string& portName, const LineSettings& line)
 {
     m_state.notifyAck = m_system.createEvent(true);
     if (!m_state.notifyAck) {
@@ -46,9 +46,9 @@ void SerialLink::open(const std::string& portName, std::int32_t baud)
         m_events.notice(linkText::kOpenFailed);
         return;
     }
-    const bool configured = m_state.port->configureLine(baud);
-    const std::int32_t readBack = configured ? m_state.port->lineSpeed() : 0;
-    m_state.open = configured && speedTaken(baud, readBack);
+    const bool configured = m_state.port->configureLine(line);
+    const LineSettings readBack = configured ? m_state.port->lineInEffect() : LineSettings{0};
+    m_state.open = configured && lineTaken(line, readBack);
     if (!m_state.port->watchInput(true)) {
         // Everything goes at once, so the state is plainly Closed.
         m_state.port.reset();
@@ -61,12 +61,12 @@ void SerialLink::open(const std::string& portName, std::int32_t baud)
         m_state.port.reset();
         m_state.notifyAck.reset();
         m_events.openFailed(
-            speedRefusal(portPath(portName), baud, configured ? std::optional(readBack) : std::nullopt));
+            lineRefusal(portPath(portName), line, configured ? std::optional(readBack) : std::nullopt));
         return;
     }
 
     m_events.setOpenButtonEnabled(false);
-    m_line = {baud};
+    m_line = line;
     m_lastActivity.reset();
     const std::uint64_t opening = ++m_opening;
     // Set before the thread runs, so that a stop that comes first is not lost.

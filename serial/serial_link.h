@@ -100,12 +100,13 @@ public:
     SerialLink(const SerialLink&) = delete;
     SerialLink& operator=(const SerialLink&) = delete;
 
-    // Opens `portName` at `baud`, starts the monitor and raises DTR. Only
-    // while closed: the window disables its open button until the close. A
-    // speed the line did not take (read back more than 2 % off), like any
-    // line setting that failed, leaves it closed without a box; the window
-    // is told why all the same.
-    void open(const std::string& portName, std::int32_t baud);
+    // Opens `portName` with `line`'s speed and framing, starts the monitor
+    // and raises DTR. Only while closed: the window disables its open button
+    // until the close. A line the driver did not take (a speed read back more
+    // than 2 % off, another parity or number of stop bits), like any line
+    // setting that failed, leaves it closed without a box; the window is told
+    // why all the same.
+    void open(const std::string& portName, const LineSettings& line);
 
     // Stops the monitor and releases what is still held (no-op when closed).
     void close();

@@ -4,8 +4,9 @@
 
 #include <algorithm>
 
-AnswerShaper::AnswerShaper(const FaultModes& faults, std::int32_t baud)
-    : m_faults(faults), m_characterTime(FrameSplitter::characterTime(baud)), m_turnaround(FrameSplitter::frameGap(baud))
+AnswerShaper::AnswerShaper(const FaultModes& faults, std::int32_t baud, const Framing& framing)
+    : m_faults(faults), m_characterTime(FrameSplitter::characterTime(baud, framing)),
+      m_turnaround(FrameSplitter::frameGap(baud, framing))
 {
 }
 

@@ -35,7 +35,7 @@ struct Burst {
 // one starts no earlier than the last byte of the one before.
 class AnswerShaper {
 public:
-    AnswerShaper(const FaultModes& faults, std::int32_t baud);
+    AnswerShaper(const FaultModes& faults, std::int32_t baud, const Framing& framing);
 
     // `answer` to `request`, ready at `now`. Empty when silent.
     std::vector<Burst> shape(std::vector<std::uint8_t> answer, const ReceivedFrame& request,

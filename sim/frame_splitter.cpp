@@ -8,7 +8,6 @@ constexpr std::size_t kMaxFrameLength = 256;
 // Address, function and the two CRC bytes.
 constexpr std::size_t kMinFrameLength = 4;
 constexpr std::size_t kFixedRequestLength = 8;
-constexpr std::int32_t kBitsPerCharacter = 11;
 constexpr std::int32_t kFixedGapAbove = 19200;
 constexpr auto kFixedGap = std::chrono::microseconds(1750);
 
@@ -25,18 +24,18 @@ std::size_t requestLength(std::uint8_t function)
 
 } // namespace
 
-FrameSplitter::FrameSplitter(std::int32_t baud) : m_gap(frameGap(baud)) {}
+FrameSplitter::FrameSplitter(std::int32_t baud, const Framing& framing) : m_gap(frameGap(baud, framing)) {}
 
-SimClock::duration FrameSplitter::characterTime(std::int32_t baud)
+SimClock::duration FrameSplitter::characterTime(std::int32_t baud, const Framing& framing)
 {
-    return std::chrono::nanoseconds(std::int64_t{kBitsPerCharacter} * 1'000'000'000 / baud);
+    return std::chrono::nanoseconds(std::int64_t{bitsPerCharacter(framing)} * 1'000'000'000 / baud);
 }
 
-SimClock::duration FrameSplitter::frameGap(std::int32_t baud)
+SimClock::duration FrameSplitter::frameGap(std::int32_t baud, const Framing& framing)
 {
     if (baud > kFixedGapAbove)
         return kFixedGap;
-    return std::chrono::nanoseconds(std::int64_t{kBitsPerCharacter} * 3'500'000'000 / baud);
+    return std::chrono::nanoseconds(std::int64_t{bitsPerCharacter(framing)} * 3'500'000'000 / baud);
 }
 
 std::vector<ReceivedFrame> FrameSplitter::receive(const std::uint8_t* data, std::size_t count,

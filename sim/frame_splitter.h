@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "sim/speed_match.h"
+
 using SimClock = std::chrono::steady_clock;
 
 struct ReceivedFrame {
@@ -31,7 +33,7 @@ struct ReceivedFrame {
 // one silence, never the frames after it.
 class FrameSplitter {
 public:
-    explicit FrameSplitter(std::int32_t baud);
+    FrameSplitter(std::int32_t baud, const Framing& framing);
 
     // Bytes that were read from the line together at `at`. Returns the frames
     // they complete, in order.
@@ -45,13 +47,13 @@ public:
     // none when no frame is in progress or when only its length ends it.
     std::optional<SimClock::time_point> silenceEndsAt() const;
 
-    // 3.5 characters of 11 bits (start, 8 data, 2 stop bits). Above 19200
-    // bit/s the gap is 1.75 ms, as usual on Modbus lines, since a few
+    // 3.5 characters (of 11 bits at 8N2: start, 8 data, 2 stop bits). Above
+    // 19200 bit/s the gap is 1.75 ms, as usual on Modbus lines, since a few
     // hundred microseconds are within a computer's scheduling jitter.
-    static SimClock::duration frameGap(std::int32_t baud);
+    static SimClock::duration frameGap(std::int32_t baud, const Framing& framing);
 
-    // Time on the wire of one character of 11 bits.
-    static SimClock::duration characterTime(std::int32_t baud);
+    // Time on the wire of one character.
+    static SimClock::duration characterTime(std::int32_t baud, const Framing& framing);
 
 private:
     // Where a part of the frame in progress begins that came after a silence

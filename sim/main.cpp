@@ -38,8 +38,9 @@ constexpr std::size_t kFloodChunk = 4096;
 class Server {
 public:
     Server(const SimOptions& options, const Line& line, int signalFd, ControlFifo& control)
-        : m_bus(options.addresses, options.device), m_splitter(options.baud), m_shaper(options.faults, options.baud),
-          m_floodBytes(options.floodBytes), m_baud(options.baud), m_serialDevice(!options.devicePath.empty()),
+        : m_bus(options.addresses, options.device), m_splitter(options.baud, options.framing),
+          m_shaper(options.faults, options.baud, options.framing), m_floodBytes(options.floodBytes),
+          m_baud(options.baud), m_framing(options.framing), m_serialDevice(!options.devicePath.empty()),
           m_linkPath(options.linkPath), m_line(line), m_signalFd(signalFd), m_control(control), m_start(SimClock::now())
     {
     }
@@ -54,7 +55,7 @@ public:
 private:
     void handleFrames(const std::vector<ReceivedFrame>& frames, SimClock::time_point now);
     bool readLine();
-    bool masterAtOurSpeed() const;
+    bool masterOnOurLine() const;
     bool writeDue(SimClock::time_point now);
     std::optional<SimClock::time_point> nextDeadline() const;
     bool readControl();
@@ -72,6 +73,7 @@ private:
     AnswerShaper m_shaper;
     std::size_t m_floodBytes;
     std::int32_t m_baud;
+    Framing m_framing;
     bool m_serialDevice;
     std::string m_linkPath;
     Line m_line;
@@ -146,7 +148,7 @@ bool Server::readLine()
     for (;;) {
         const ssize_t got = ::read(m_line.fd, buffer.data(), buffer.size());
         if (got > 0) {
-            if (!masterAtOurSpeed())
+            if (!masterOnOurLine())
                 continue;
             const SimClock::time_point now = SimClock::now();
             handleFrames(m_splitter.receive(buffer.data(), static_cast<std::size_t>(got), now), now);
@@ -164,18 +166,20 @@ bool Server::readLine()
     }
 }
 
-// A pty passes bytes on whatever speed its ends are set to. On a real line
-// a master at another speed garbles every character, and the device cannot
-// make out a request: so on its own pty the simulator ignores what comes
-// while the port's speed is not its own, and a master that scans speeds
-// finds it only at the right one. A serial device is set to our speed by
-// us; what the other end does is the line's business.
-bool Server::masterAtOurSpeed() const
+// A pty passes bytes on whatever speed and framing its ends are set to. On
+// a real line a master at another speed or framing garbles the characters,
+// and the device cannot make out a request: so on its own pty the simulator
+// ignores what comes while the port's speed or framing is not its own, and a
+// master that scans speeds and framings finds it only at the right one. A
+// serial device is set to our line by us; what the other end does is the
+// line's business.
+bool Server::masterOnOurLine() const
 {
     if (m_line.heldSlaveFd < 0)
         return true;
     const std::optional<TerminalSpeeds> speeds = readTerminalSpeeds(m_line.heldSlaveFd);
-    return speeds && speedMatches(speeds->input, m_baud) && speedMatches(speeds->output, m_baud);
+    return speeds && speedMatches(speeds->input, m_baud) && speedMatches(speeds->output, m_baud) &&
+           framingMatches(speeds->framing, m_framing, m_line.parityVisible);
 }
 
 void Server::handleFrames(const std::vector<ReceivedFrame>& frames, SimClock::time_point now)
@@ -280,7 +284,7 @@ bool Server::vanishPort(std::string& error)
     closeLine(m_line);
     if (!m_linkPath.empty())
         removeLink(m_linkPath);
-    m_splitter = FrameSplitter(m_baud);
+    m_splitter = FrameSplitter(m_baud, m_framing);
     m_bursts.clear();
     m_pending.clear();
     m_floodBytes = 0;
@@ -294,7 +298,7 @@ bool Server::restorePort(std::string& error)
         error = "the port is there";
         return false;
     }
-    std::optional<Line> line = openPseudoTerminal(m_baud);
+    std::optional<Line> line = openPseudoTerminal(m_baud, m_framing);
     if (!line) {
         error = "no new pseudo-terminal (standard error says why)";
         return false;
@@ -353,8 +357,9 @@ int main(int argc, char** argv)
     ControlFifo control;
     if (!options.controlPath.empty() && !control.open(options.controlPath))
         return 1;
-    std::optional<Line> line = options.devicePath.empty() ? openPseudoTerminal(options.baud)
-                                                          : openSerialDevice(options.devicePath, options.baud);
+    std::optional<Line> line = options.devicePath.empty()
+                                   ? openPseudoTerminal(options.baud, options.framing)
+                                   : openSerialDevice(options.devicePath, options.baud, options.framing);
     if (!line)
         return 1;
     if (!options.linkPath.empty() && !pointLink(options.linkPath, line->path)) {

@@ -36,12 +36,13 @@ std::optional<speed_t> speedCode(std::int32_t baud)
     return found->code;
 }
 
-// Raw, 8 data bits, no parity, two stop bits. VMIN 1 on a non-blocking
-// descriptor: an empty queue reads as EAGAIN, so a read of 0 means that the
-// line hung up. A serial device must be given a speed its driver knows; a
-// pty has no line speed of its own and records any, so that its port starts
-// at the simulator's speed and a master that sets none finds it.
-bool configureLine(int fd, std::int32_t baud, bool serialDevice)
+// Raw, 8 data bits, the framing's parity and stop bits. VMIN 1 on a
+// non-blocking descriptor: an empty queue reads as EAGAIN, so a read of 0
+// means that the line hung up. A serial device must be given a speed its
+// driver knows; a pty has no line speed of its own and records any, so that
+// its port starts at the simulator's speed and a master that sets none finds
+// it.
+bool configureLine(int fd, std::int32_t baud, const Framing& framing, bool serialDevice)
 {
     termios settings{};
     if (::tcgetattr(fd, &settings) != 0) {
@@ -49,8 +50,12 @@ bool configureLine(int fd, std::int32_t baud, bool serialDevice)
         return false;
     }
     ::cfmakeraw(&settings);
-    settings.c_cflag &= ~static_cast<tcflag_t>(PARENB | CSIZE);
-    settings.c_cflag |= CS8 | CSTOPB | CLOCAL | CREAD;
+    settings.c_cflag &= ~static_cast<tcflag_t>(PARENB | PARODD | CSTOPB | CSIZE);
+    settings.c_cflag |= CS8 | CLOCAL | CREAD;
+    if (framing.stopBits == 2)
+        settings.c_cflag |= CSTOPB;
+    if (framing.parity != SimParity::None)
+        settings.c_cflag |= PARENB | (framing.parity == SimParity::Odd ? PARODD : 0);
     settings.c_cc[VMIN] = 1;
     settings.c_cc[VTIME] = 0;
     const std::optional<speed_t> code = speedCode(baud);
@@ -79,7 +84,23 @@ void reportError(const std::string& what)
     std::fprintf(stderr, "thermo-rtu-sim: %s: %s\n", what.c_str(), std::strerror(errno));
 }
 
-std::optional<Line> openPseudoTerminal(std::int32_t baud)
+namespace {
+
+// Whether the terminal holds a parity: Linux's pseudo-terminals refuse one
+// or clear it.
+bool holdsParity(int fd)
+{
+    termios settings{};
+    if (::tcgetattr(fd, &settings) != 0)
+        return false;
+    settings.c_cflag |= PARENB;
+    termios after{};
+    return ::tcsetattr(fd, TCSANOW, &settings) == 0 && ::tcgetattr(fd, &after) == 0 && (after.c_cflag & PARENB) != 0;
+}
+
+} // namespace
+
+std::optional<Line> openPseudoTerminal(std::int32_t baud, const Framing& framing)
 {
     int master = -1;
     int slave = -1;
@@ -87,10 +108,14 @@ std::optional<Line> openPseudoTerminal(std::int32_t baud)
         reportError("openpty");
         return std::nullopt;
     }
-    Line line{master, slave, {}};
+    Line line{master, slave, {}, holdsParity(slave)};
+    // A parity the port cannot hold is left out; the master's cannot be seen.
+    Framing held = framing;
+    if (!line.parityVisible)
+        held.parity = SimParity::None;
     // Raw at once: an echo would send our answers back to us as requests.
     const char* name = ::ttyname(slave);
-    if (name == nullptr || !configureLine(slave, baud, false) ||
+    if (name == nullptr || !configureLine(slave, baud, held, false) ||
         ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK) != 0 ||
         ::fcntl(master, F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(slave, F_SETFD, FD_CLOEXEC) != 0) {
         if (name == nullptr)
@@ -103,18 +128,18 @@ std::optional<Line> openPseudoTerminal(std::int32_t baud)
     return line;
 }
 
-std::optional<Line> openSerialDevice(const std::string& path, std::int32_t baud)
+std::optional<Line> openSerialDevice(const std::string& path, std::int32_t baud, const Framing& framing)
 {
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         reportError(path);
         return std::nullopt;
     }
-    if (!configureLine(fd, baud, true)) {
+    if (!configureLine(fd, baud, framing, true)) {
         ::close(fd);
         return std::nullopt;
     }
-    return Line{fd, -1, path};
+    return Line{fd, -1, path, true};
 }
 
 void closeLine(Line& line)

@@ -4,9 +4,12 @@
 #include <optional>
 #include <string>
 
+#include "sim/speed_match.h"
+
 // The simulator's end of the line: the master side of a pseudo-terminal of
-// its own, or a serial device. Non-blocking, raw, 8 data bits, no parity,
-// two stop bits at the simulator's speed.
+// its own, or a serial device. Non-blocking, raw, 8 data bits, at the
+// simulator's speed, parity and stop bits (a pseudo-terminal that cannot hold
+// a parity gets none).
 struct Line {
     int fd = -1; // -1 while there is no line
     // The pty's far side stays open here, so that the line does not hang up
@@ -14,10 +17,12 @@ struct Line {
     // of the port the master opened, speed included. -1 on a serial device.
     int heldSlaveFd = -1;
     std::string path; // what the master opens
+    // Whether the port can hold a parity, so that a master's can be seen.
+    bool parityVisible = false;
 };
 
-std::optional<Line> openPseudoTerminal(std::int32_t baud);
-std::optional<Line> openSerialDevice(const std::string& path, std::int32_t baud);
+std::optional<Line> openPseudoTerminal(std::int32_t baud, const Framing& framing);
+std::optional<Line> openSerialDevice(const std::string& path, std::int32_t baud, const Framing& framing);
 
 // Closes what is open. Closing a pty's master side hangs up the port under
 // the program that has it open, and its path goes away.

@@ -23,10 +23,29 @@ std::optional<Number> parseNumber(std::string_view text)
     return value;
 }
 
+// Decimal, or hex after 0x or $, as the other programs take numbers; a
+// leading minus for either.
 std::optional<std::int64_t> parseInteger(std::string_view text, std::int64_t min, std::int64_t max)
 {
-    const auto value = parseNumber<std::int64_t>(text);
-    if (!value || *value < min || *value > max)
+    const bool negative = text.starts_with('-');
+    std::string_view digits = negative ? text.substr(1) : text;
+    int base = 10;
+    if (digits.starts_with("0x") || digits.starts_with("0X")) {
+        digits.remove_prefix(2);
+        base = 16;
+    } else if (digits.starts_with('$')) {
+        digits.remove_prefix(1);
+        base = 16;
+    }
+    std::int64_t magnitude = 0;
+    const char* end = digits.data() + digits.size();
+    if (digits.empty() || digits.front() == '-' || digits.front() == '+')
+        return std::nullopt;
+    const auto [next, status] = std::from_chars(digits.data(), end, magnitude, base);
+    if (status != std::errc() || next != end)
+        return std::nullopt;
+    const std::int64_t value = negative ? -magnitude : magnitude;
+    if (value < min || value > max)
         return std::nullopt;
     return value;
 }
@@ -135,7 +154,26 @@ bool parseSimOptions(const std::vector<std::string>& arguments, SimOptions& opti
                 return false;
             }
             (option == "--control" ? options.controlPath : options.linkPath) = *path;
-        } else if (option == "--baud") {
+        } else if (option == "--parity") {
+            const auto text = value();
+            if (!text)
+                return false;
+            if (*text == "none") {
+                options.framing.parity = SimParity::None;
+            } else if (*text == "even") {
+                options.framing.parity = SimParity::Even;
+            } else if (*text == "odd") {
+                options.framing.parity = SimParity::Odd;
+            } else {
+                error = rangeError(option, *text, "none, even or odd");
+                return false;
+            }
+        } else if (option == "--stop-bits") {
+            const auto stopBits = integer(1, 2, "1 or 2");
+            if (!stopBits)
+                return false;
+            options.framing.stopBits = static_cast<std::int32_t>(*stopBits);
+        } else if (option == "--baud" || option == "--speed") {
             const auto baud = integer(1, kMaxBaud, "a line speed (1 to 4000000 bit/s)");
             if (!baud)
                 return false;
@@ -217,9 +255,11 @@ std::string simUsage()
            "A read or write request ends with its last byte, however long the line was\n"
            "silent between its pieces; other frames and junk end at a 3.5-character silence.\n"
            "On its own pseudo-terminal it answers only while the port is set to its --baud\n"
-           "(within 2 %): what comes at another speed would be garbled on a real line, so\n"
-           "it is ignored, and a master that tries speeds in turn finds it at the right\n"
-           "one. On a serial DEVICE the line runs at --baud and this check does not apply.\n"
+           "(within 2 %) and its --stop-bits (and its --parity, where the pseudo-terminal\n"
+           "can hold one; Linux's cannot): what comes otherwise would be garbled on a real\n"
+           "line, so it is ignored, and a master that tries speeds and framings in turn\n"
+           "finds it at the right one. On a serial DEVICE the line runs at --baud,\n"
+           "--parity and --stop-bits and this check does not apply.\n"
            "\n"
            "Device:\n"
            "  --address LIST   device address, 1 to 247 (default 1), or several, one sensor\n"
@@ -227,9 +267,12 @@ std::string simUsage()
            "                   0x or $; each sensor starts 1.00 degree (TO) and 0.10 degree\n"
            "                   (TA) above the one listed before it, and a broadcast\n"
            "                   (address 0) reaches all, answered by none\n"
-           "  --baud N         line speed in bit/s, 8 data bits, no parity, 2 stop bits;\n"
-           "                   sets the 3.5-character frame gap, the pacing and the speed\n"
-           "                   the pseudo-terminal's port must be set to (default 9600)\n"
+           "  --baud N         line speed in bit/s (--speed N is the same); sets the\n"
+           "                   3.5-character frame gap, the pacing and the speed the\n"
+           "                   pseudo-terminal's port must be set to (default 9600)\n"
+           "  --parity P       none, even or odd (default none); 8 data bits always\n"
+           "  --stop-bits N    1 or 2 (default 2); with the parity, sets the bits of a\n"
+           "                   character (11 at 8N2, 8E1 and 8O1, 10 at 8N1)\n"
            "  --emissivity N   starting emissivity, -32768 to 32767 (default 95)\n"
            "  --to T           starting object temperature TO in degrees Celsius,\n"
            "                   0 to 655.35 (default 32.50)\n"
@@ -249,7 +292,8 @@ std::string simUsage()
            "  --flood BYTES    after answering the first request, send BYTES more bytes,\n"
            "                   copies of that answer back to back, as fast as the port\n"
            "                   takes them\n"
-           "  --pace           send answers at the line speed, one character per 11 bits,\n"
+           "  --pace           send answers at the line speed, one character per 11 bits\n"
+           "                   (at 8N2),\n"
            "                   take a request to occupy the line for its own length\n"
            "                   from its first byte, and begin the answer 3.5 characters\n"
            "                   (1.75 ms above 19200 bit/s) after the request's end\n"

@@ -7,11 +7,13 @@
 
 #include "sim/answer_shaper.h"
 #include "sim/sim_device.h"
+#include "sim/speed_match.h"
 
 struct SimOptions {
     std::vector<std::uint8_t> addresses{1}; // one sensor at each
     DeviceSettings device;
     std::int32_t baud = 9600;
+    Framing framing; // 8N2 unless told
     FaultModes faults;
     std::size_t floodBytes = 0;
     std::string devicePath;  // empty: a new pseudo-terminal

@@ -8,7 +8,10 @@ std::optional<TerminalSpeeds> readTerminalSpeeds(int fd)
     termios2 settings{};
     if (::ioctl(fd, TCGETS2, &settings) != 0)
         return std::nullopt;
-    return TerminalSpeeds{settings.c_ispeed, settings.c_ospeed};
+    const SimParity parity = (settings.c_cflag & PARENB) == 0   ? SimParity::None
+                             : (settings.c_cflag & PARODD) != 0 ? SimParity::Odd
+                                                                : SimParity::Even;
+    return TerminalSpeeds{settings.c_ispeed, settings.c_ospeed, {parity, (settings.c_cflag & CSTOPB) != 0 ? 2 : 1}};
 }
 
 bool setTerminalSpeed(int fd, std::uint32_t speed)

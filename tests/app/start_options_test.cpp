@@ -42,6 +42,13 @@ TEST(StartOptions, FillTheEntriesAndLeaveQtsOwnToQt)
     EXPECT_STREQ(options.forQt[2], "offscreen");
 }
 
+TEST(StartOptions, SpeedByTheOtherProgramsNameAndInHex)
+{
+    EXPECT_EQ(parse({"--baud", "$4B00"}).options.speed, "$4B00");
+    EXPECT_EQ(parse({"--baud=0x2580"}).options.speed, "0x2580");
+    EXPECT_EQ(parse({"--baud", "fast"}).error, "bad value for --baud: 'fast' (1 to 4000000)");
+}
+
 TEST(StartOptions, NoneLeaveEverythingAsItIs)
 {
     const StartOptionsResult result = parse({});
@@ -66,7 +73,7 @@ TEST_P(BadStartOption, IsNamedInOneLine)
 
 INSTANTIATE_TEST_SUITE_P(
     Options, BadStartOption,
-    testing::Values(BadCase{"unknown", {"--baud", "9600"}, "unknown option --baud"},
+    testing::Values(BadCase{"unknown", {"--colour", "red"}, "unknown option --colour"},
                     BadCase{"speed_not_a_number", {"--speed", "fast"}, "bad value for --speed: 'fast' (1 to 4000000)"},
                     BadCase{"speed_zero", {"--speed=0"}, "bad value for --speed: '0' (1 to 4000000)"},
                     BadCase{"address_too_high", {"--address", "248"}, "bad value for --address: '248' (0 to 247)"},

@@ -185,9 +185,44 @@ TEST_P(RefusedSpeed, IsSaidInTheStatusBarWithTheSpeedsAndNoBox)
 INSTANTIATE_TEST_SUITE_P(
     Drivers, RefusedSpeed,
     testing::Values(RefusedSpeedCase{"old_speed_kept", 19200, QStringLiteral("线路速率为 19200 bit/s，不是所设的 9600 bit/s")},
-                    RefusedSpeedCase{"speed_unreadable", 0, QStringLiteral("设为 9600 bit/s 后读不出线路速率")},
-                    RefusedSpeedCase{"setting_refused", std::nullopt, QStringLiteral("无法将线路设为 9600 bit/s")}),
+                    RefusedSpeedCase{"speed_unreadable", 0, QStringLiteral("设为 9600 bit/s 8N2 后读不出线路设置")},
+                    RefusedSpeedCase{"setting_refused", std::nullopt, QStringLiteral("无法将线路设为 9600 bit/s 8N2")}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct StopBitsCase {
+    const char* name;
+    QString text;
+    std::optional<bool> twoStopBits; // none: not opened
+};
+
+class StopBitsChosen : public WindowFixture, public testing::WithParamInterface<StopBitsCase> {};
+
+// The stop-bit selector takes effect at the open; the window runs no parity.
+TEST_P(StopBitsChosen, SetTheLineAtTheOpen)
+{
+    PtyPair line;
+    control<QComboBox>("stopBitsSelector")->setEditText(GetParam().text);
+    openPort(line.portPath());
+
+    EXPECT_TRUE(boxes.shown.isEmpty()) << boxes.shown.join(QLatin1Char('|')).toStdString();
+    if (!GetParam().twoStopBits) {
+        EXPECT_FALSE(window->portOpen());
+        EXPECT_EQ(ports.livePorts(), 0);
+        EXPECT_EQ(status(), QStringLiteral("停止位只能是 1 或 2，不是“%1”").arg(GetParam().text.trimmed()));
+        return;
+    }
+    EXPECT_TRUE(window->portOpen());
+    EXPECT_EQ((line.lineSettings().c_cflag & CSTOPB) != 0, *GetParam().twoStopBits);
+    EXPECT_EQ(line.lineSettings().c_cflag & PARENB, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Selector, StopBitsChosen,
+                         testing::Values(StopBitsCase{"two", QStringLiteral("2"), true},
+                                         StopBitsCase{"one", QStringLiteral("1"), false},
+                                         StopBitsCase{"one_with_blanks", QStringLiteral(" 1 "), false},
+                                         StopBitsCase{"one_and_a_half", QStringLiteral("1.5"), std::nullopt},
+                                         StopBitsCase{"empty", QString(), std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowFixture, OpenAndCloseTogglesTheOpenButton)
 {
@@ -196,7 +231,7 @@ TEST_F(WindowFixture, OpenAndCloseTogglesTheOpenButton)
     openPort(line.portPath());
     EXPECT_TRUE(window->portOpen());
     EXPECT_FALSE(control<QAbstractButton>("openButton")->isEnabled());
-    EXPECT_TRUE(line.lineSettings().c_cflag & CSTOPB);
+    EXPECT_FALSE(line.lineSettings().c_cflag & CSTOPB);
     click("closeButton");
     EXPECT_FALSE(window->portOpen());
     EXPECT_TRUE(control<QAbstractButton>("openButton")->isEnabled());

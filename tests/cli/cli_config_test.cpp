@@ -53,7 +53,7 @@ TEST_F(ConfigFile, GivesTheOptionsTheCommandLineDoesNot)
           "format csv");
     const CliOptions options = parse({"watch"});
     EXPECT_EQ(options.port, "/dev/serial/by-id/usb-kiln");
-    EXPECT_EQ(options.baud, 19200);
+    EXPECT_EQ(options.line.baud, 19200);
     EXPECT_EQ(options.sensors, (std::vector<WatchedSensor>{{1, "kiln"}, {2, ""}, {3, "store"}}));
     EXPECT_EQ(options.interval, 500ms);
     EXPECT_EQ(options.output, "/var/log/kiln#1.csv");

@@ -208,6 +208,31 @@ TEST_F(CliAgainstSim, RawOfAFunctionTheDeviceLacksGetsItsException)
     EXPECT_EQ(field(raw.out, "verdict"), "exception 1 (illegal function)") << raw.out;
 }
 
+// A sensor at 8N1 answers a master at 8N1 only: the stop bits asked for
+// reach the line.
+TEST_F(CliAgainstSim, ReadsAtTheFramingItIsGiven)
+{
+    start({"--fixed", "--stop-bits", "1"});
+    EXPECT_EQ(field(cli({"--timeout", "200", "read"}).out, "verdict"), "timeout: no reply");
+    const ProcessResult read = cli({"--stop-bits", "1", "--speed", "9600", "read"});
+    EXPECT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(field(read.out, "verdict"), "ok") << read.out;
+}
+
+// A pseudo-terminal holds no parity: a parity asked for is a line the port
+// did not take, said like a refused speed.
+TEST_F(CliAgainstSim, ParityThePortDoesNotTakeExitsWith3)
+{
+    start({"--fixed"});
+    const ProcessResult read = cli({"--parity", "even", "--stop-bits", "1", "read"});
+    EXPECT_EQ(read.status, 3);
+    const std::string refused = "thermo-rtu-cli: " + m_sim->portPath() + ": ";
+    EXPECT_TRUE(read.err == refused + "cannot set the line to 9600 bit/s 8E1\n" ||
+                read.err == refused + "the line runs with no parity, not even parity\n")
+        << read.err;
+    EXPECT_EQ(read.out, "");
+}
+
 TEST(CliPorts, MissingPortExitsWith3AndSaysSo)
 {
     const ProcessResult result = runCli({"--port", "thermo-rtu-no-such-port", "read"});

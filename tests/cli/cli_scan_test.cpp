@@ -35,6 +35,32 @@ TEST(Scan, FindsASensorAtAnAddressAndSpeedOtherThanTheDefaults)
     EXPECT_NE(result.err.find("scan: 1 found in 19 tries"), std::string::npos) << result.err;
 }
 
+// Each framing at each speed, in the order given. A pseudo-terminal takes no
+// parity, so 8E1 is skipped with its reason like a refused speed, the first
+// line tried included; the sensor at one stop bit ignores 8N2.
+TEST(Scan, TriesEachFramingAtEachSpeedAndSkipsOneTheDriverRefuses)
+{
+    SimProcess sim({"--fixed", "--to", "25.34", "--ta", "-1", "--address", "3", "--baud", "19200", "--stop-bits", "1"});
+    ASSERT_TRUE(sim.isRunning()) << sim.error();
+    const ProcessResult result = runCli({"--port", sim.portPath(), "scan", "--addresses", "2-3", "--bauds",
+                                         "9600,19200", "--framings", "8E1,8N2,8N1"},
+                                        60s);
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_EQ(result.out, "address 3  19200 bit/s 8N1  TO 25.34 °C  TA -1.00 °C  emissivity 95\n");
+    // Refused outright or read back without it, depending on the kernel;
+    // either way the parity is what the reason is about.
+    const std::vector<std::string> lines = linesOf(result.err);
+    ASSERT_EQ(lines.size(), 3u) << result.err;
+    for (const std::string& line : {lines[0], lines[1]}) {
+        EXPECT_EQ(line.rfind("thermo-rtu-cli: " + sim.portPath() + ": ", 0), 0u) << line;
+        EXPECT_TRUE(line.find("8E1") != std::string::npos || line.find("not even parity") != std::string::npos)
+            << line;
+        EXPECT_EQ(line.substr(line.size() - 9), "; skipped") << line;
+    }
+    // Six lines of two addresses, the two at 8E1 skipped.
+    EXPECT_EQ(lines[2].rfind("scan: 1 found in 12 tries", 0), 0u) << lines[2];
+}
+
 TEST(Scan, FindsNothingOnASilentLineAndExitsWith1)
 {
     SimProcess sim({"--fixed", "--silent"});

@@ -36,7 +36,7 @@ protected:
         m_stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         ASSERT_GE(m_stop, 0);
         std::string failure;
-        m_port = openCommandPort(m_system, m_line.portPath(), 9600, m_stop, failure);
+        m_port = openCommandPort(m_system, m_line.portPath(), LineSettings{9600}, m_stop, failure);
         ASSERT_TRUE(m_port.port) << failure;
     }
 
@@ -244,12 +244,12 @@ TEST(CommandPortOpening, SaysWhyItFailedPathFirst)
     FaultyPortSystem system;
     std::string failure;
     system.fail(PortOp::ConfigureLine);
-    EXPECT_FALSE(openCommandPort(system, line.portPath(), 19200, -1, failure).port);
-    EXPECT_EQ(failure, line.portPath() + ": cannot set the line to 19200 bit/s");
+    EXPECT_FALSE(openCommandPort(system, line.portPath(), LineSettings{19200}, -1, failure).port);
+    EXPECT_EQ(failure, line.portPath() + ": cannot set the line to 19200 bit/s 8N2");
     system.healAll();
 
     system.fail(PortOp::CreateWaiter);
-    EXPECT_FALSE(openCommandPort(system, line.portPath(), 19200, 0, failure).port);
+    EXPECT_FALSE(openCommandPort(system, line.portPath(), LineSettings{19200}, 0, failure).port);
     EXPECT_EQ(failure, line.portPath() + ": cannot wait for input");
     EXPECT_EQ(system.livePorts(), 0);
 }

@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 // joined) before the port system and the pair.
 class SerialLinkTest : public testing::Test {
 protected:
-    void openAt(std::int32_t baud) { link.open(pty.portPath(), baud); }
+    void openAt(std::int32_t baud) { link.open(pty.portPath(), {baud}); }
 
     void expectClosed()
     {

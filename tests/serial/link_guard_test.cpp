@@ -5,7 +5,10 @@
 
 #include "tests/support/watchdog.h"
 
+#include <optional>
 #include <string>
+
+#include <termios.h>
 
 namespace {
 
@@ -31,9 +34,10 @@ TEST_P(TakenSpeed, OpensOnlyWithinWhatAUartTolerates)
     expectClosed();
     // No box, but the window learns both speeds for its status bar.
     ASSERT_EQ(events.openFailures().size(), 1u);
-    EXPECT_EQ(events.openFailures()[0].cause, OpenFailure::Cause::SpeedRefused);
-    EXPECT_EQ(events.openFailures()[0].askedSpeed, 9600);
-    EXPECT_EQ(events.openFailures()[0].speedReadBack, GetParam().taken);
+    EXPECT_EQ(events.openFailures()[0].cause, OpenFailure::Cause::LineRefused);
+    EXPECT_EQ(events.openFailures()[0].askedLine, LineSettings{9600});
+    ASSERT_TRUE(events.openFailures()[0].lineReadBack);
+    EXPECT_EQ(events.openFailures()[0].lineReadBack->baud, GetParam().taken);
     // Nothing stays behind to keep a later open with a good speed out.
     system.takeSpeedAsSet();
     openAt(9600);
@@ -49,6 +53,65 @@ INSTANTIATE_TEST_SUITE_P(Speeds, TakenSpeed,
                                          TakenSpeedCase{"clipped_low", 4800, false},
                                          TakenSpeedCase{"unreadable", 0, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Framings a driver may take, drop or refuse. A pseudo-terminal keeps the
+// stop bits and no parity (depending on the kernel, it refuses the setting or
+// clears the bit); a UART's driver that keeps or silently drops a parity is
+// played by the port seam.
+struct FramingCase {
+    const char* name;
+    LineSettings line;
+    FaultyPortSystem::ParityDriver driver;
+    bool opens;
+    // When refused: what the line reads back, as far as the driver decides it.
+    std::optional<LineSettings> readBack = std::nullopt;
+};
+
+class Framing : public SerialLinkTest, public testing::WithParamInterface<FramingCase> {};
+
+TEST_P(Framing, OpensOnlyWithTheFramingAsked)
+{
+    system.driveParity(GetParam().driver);
+    link.open(pty.portPath(), GetParam().line);
+
+    EXPECT_TRUE(events.boxes().empty());
+    if (GetParam().opens) {
+        expectOpen();
+        EXPECT_EQ(link.lineSettings(), GetParam().line);
+        EXPECT_EQ((pty.lineSettings().c_cflag & CSTOPB) != 0, GetParam().line.stopBits == 2);
+        expectRoundTrip(pty, {0x01, 0x03});
+        return;
+    }
+    expectClosed();
+    ASSERT_EQ(events.openFailures().size(), 1u);
+    EXPECT_EQ(events.openFailures()[0].cause, OpenFailure::Cause::LineRefused);
+    EXPECT_EQ(events.openFailures()[0].askedLine, GetParam().line);
+    const std::optional<LineSettings>& readBack = events.openFailures()[0].lineReadBack;
+    if (GetParam().driver == FaultyPortSystem::ParityDriver::Real) {
+        EXPECT_TRUE(!readBack || readBack->parity == Parity::None);
+    } else {
+        EXPECT_EQ(readBack, GetParam().readBack);
+    }
+    // Nothing stays behind to keep a later open with a framing the driver
+    // takes out.
+    link.open(pty.portPath(), LineSettings{GetParam().line.baud});
+    expectOpen();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drivers, Framing,
+    testing::Values(
+        FramingCase{"two_stop_bits_on_a_pty", {9600, Parity::None, 2}, FaultyPortSystem::ParityDriver::Real, true},
+        FramingCase{"one_stop_bit_on_a_pty", {9600, Parity::None, 1}, FaultyPortSystem::ParityDriver::Real, true},
+        FramingCase{"parity_not_on_a_pty", {9600, Parity::Even, 1}, FaultyPortSystem::ParityDriver::Real, false},
+        FramingCase{"even_parity_kept", {19200, Parity::Even, 1}, FaultyPortSystem::ParityDriver::Kept, true},
+        FramingCase{"odd_parity_kept", {9600, Parity::Odd, 2}, FaultyPortSystem::ParityDriver::Kept, true},
+        FramingCase{"parity_dropped_silently",
+                    {9600, Parity::Even, 1},
+                    FaultyPortSystem::ParityDriver::Dropped,
+                    false,
+                    LineSettings{9600, Parity::None, 1}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SerialLinkTest, WriteMayTakeTwiceTheFramesLineTimePlusASecond)
 {

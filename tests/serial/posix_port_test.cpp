@@ -91,7 +91,7 @@ TEST_F(SerialLinkTest, PortHeldByAnotherOpenerIsNotOpened)
     RecordingLinkEvents otherEvents;
     SerialLink other(system, otherEvents);
 
-    other.open(pty.portPath(), 9600);
+    other.open(pty.portPath(), {9600});
 
     EXPECT_EQ(otherEvents.boxTexts(), std::vector<std::string>{"串口打开失败!"});
     ASSERT_EQ(otherEvents.openFailures().size(), 1u);

@@ -329,7 +329,7 @@ TEST_F(SerialLinkTest, HangUpNeitherSpinsNorRaisesBoxesAndTheNextWriteBreaksTheL
     expectClosed();
 
     PtyPair fresh;
-    link.open(fresh.portPath(), 9600);
+    link.open(fresh.portPath(), {9600});
     expectOpen();
     expectRoundTrip(fresh, {0x0D, 0x0E});
     link.close();
@@ -438,7 +438,7 @@ TEST(LinkLifetime, OpenCloseCyclesLeaveNoDescriptorAndNoThread)
                 descriptors = entriesIn("/proc/self/fd");
                 threads = entriesIn("/proc/self/task");
             }
-            link.open(pty.portPath(), 9600);
+            link.open(pty.portPath(), {9600});
             ASSERT_TRUE(link.portOpen());
             if (round % 2 == 1) {
                 ASSERT_TRUE(pty.writeFar({static_cast<std::uint8_t>(round)}));
@@ -448,7 +448,7 @@ TEST(LinkLifetime, OpenCloseCyclesLeaveNoDescriptorAndNoThread)
         }
         // A link that goes away open stops its monitor all the same.
         SerialLink dropped(system, events);
-        dropped.open(pty.portPath(), 9600);
+        dropped.open(pty.portPath(), {9600});
         ASSERT_TRUE(dropped.portOpen());
     }
     EXPECT_EQ(entriesIn("/proc/self/fd"), descriptors);

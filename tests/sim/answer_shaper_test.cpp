@@ -99,7 +99,7 @@ class ShapeAnswer : public testing::TestWithParam<ShapeCase> {};
 
 TEST_P(ShapeAnswer, BurstsAndTheirTimes)
 {
-    AnswerShaper shaper(GetParam().faults, 9600);
+    AnswerShaper shaper(GetParam().faults, 9600, Framing{});
     const SimClock::time_point now{1s};
     const ReceivedFrame request{kReadAllRequest, now};
     const std::vector<Burst> bursts = shaper.shape(kReadAllAnswer, request, now);
@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(AnswerShaper, EveryThirdAnswerHasABadCrc)
 {
-    AnswerShaper shaper(badCrcEvery(3), 9600);
+    AnswerShaper shaper(badCrcEvery(3), 9600, Framing{});
     const SimClock::time_point now{1s};
     for (int answer = 1; answer <= 6; ++answer) {
         const auto bursts = shaper.shape(kReadAllAnswer, {kReadAllRequest, now}, now);
@@ -143,7 +143,7 @@ TEST(AnswerShaper, EveryThirdAnswerHasABadCrc)
 
 TEST(AnswerShaper, AnswerWaitsForTheOneBeforeItToGoOut)
 {
-    AnswerShaper shaper(split(8, 100ms), 9600);
+    AnswerShaper shaper(split(8, 100ms), 9600, Framing{});
     const SimClock::time_point now{1s};
     const auto first = shaper.shape(kReadAllAnswer, {kReadAllRequest, now}, now);
     const auto second = shaper.shape(kReadAllAnswer, {kReadAllRequest, now}, now + 1ms);
@@ -155,7 +155,7 @@ TEST(AnswerShaper, AnswerWaitsForTheOneBeforeItToGoOut)
 
 TEST(AnswerShaper, PacedAnswerCountsTheRequestFromItsFirstByte)
 {
-    AnswerShaper shaper(flagged(&FaultModes::pace), 9600);
+    AnswerShaper shaper(flagged(&FaultModes::pace), 9600, Framing{});
     const SimClock::time_point firstByte{1s};
     // Handled 3 ms after its first byte arrived: the request still takes its
     // 8 characters from that first byte, not from now.
@@ -168,7 +168,7 @@ TEST(AnswerShaper, PacedAnswerCountsTheRequestFromItsFirstByte)
 // the line only with its last byte; the turnaround counts from there.
 TEST(AnswerShaper, PacedAnswerToARequestInPiecesWaitsForItsLastByte)
 {
-    AnswerShaper shaper(flagged(&FaultModes::pace), 9600);
+    AnswerShaper shaper(flagged(&FaultModes::pace), 9600, Framing{});
     const SimClock::time_point firstByte{1s};
     const SimClock::time_point lastByte = firstByte + 50ms;
     const auto bursts = shaper.shape(kReadAllAnswer, {kReadAllRequest, firstByte}, lastByte);
@@ -181,6 +181,7 @@ struct TurnaroundCase {
     const char* name;
     std::int32_t baud;
     std::chrono::nanoseconds turnaround;
+    Framing framing = {};
 };
 
 class PacedTurnaround : public testing::TestWithParam<TurnaroundCase> {};
@@ -189,11 +190,11 @@ class PacedTurnaround : public testing::TestWithParam<TurnaroundCase> {};
 TEST_P(PacedTurnaround, LineStaysSilentBeforeTheAnswer)
 {
     const std::int32_t baud = GetParam().baud;
-    AnswerShaper shaper(flagged(&FaultModes::pace), baud);
+    AnswerShaper shaper(flagged(&FaultModes::pace), baud, GetParam().framing);
     const SimClock::time_point firstByte{1s};
     const auto bursts = shaper.shape(kReadAllAnswer, {kReadAllRequest, firstByte}, firstByte);
     ASSERT_FALSE(bursts.empty());
-    const SimClock::duration character = FrameSplitter::characterTime(baud);
+    const SimClock::duration character = FrameSplitter::characterTime(baud, GetParam().framing);
     const SimClock::time_point requestEnd = firstByte + character * 8;
     const SimClock::time_point answerStart = bursts.front().at - character;
     EXPECT_EQ(answerStart - requestEnd, GetParam().turnaround);
@@ -203,6 +204,9 @@ INSTANTIATE_TEST_SUITE_P(
     Speeds, PacedTurnaround,
     testing::Values(TurnaroundCase{"at_1200_bit_per_s_32_08_ms", 1200, std::chrono::nanoseconds(32'083'333)},
                     TurnaroundCase{"at_9600_bit_per_s_4_01_ms", 9600, kGap9600},
+                    TurnaroundCase{"at_9600_bit_per_s_8n1_3_65_ms", 9600, std::chrono::nanoseconds(3'645'833),
+                                   Framing{SimParity::None, 1}},
+                    TurnaroundCase{"at_9600_bit_per_s_8e1_as_8n2", 9600, kGap9600, Framing{SimParity::Even, 1}},
                     TurnaroundCase{"at_19200_bit_per_s_2_01_ms", 19200, std::chrono::nanoseconds(2'005'208)},
                     TurnaroundCase{"above_19200_bit_per_s_1_75_ms", 115200, std::chrono::microseconds(1750)}),
     [](const auto& info) { return std::string(info.param.name); });

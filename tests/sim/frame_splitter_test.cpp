@@ -40,7 +40,7 @@ class SplitFrames : public testing::TestWithParam<std::tuple<SplitCase, bool>> {
 TEST_P(SplitFrames, FramesPassedOn)
 {
     const auto& [row, askAboutSilence] = GetParam();
-    FrameSplitter splitter(row.baud);
+    FrameSplitter splitter(row.baud, Framing{});
     const SimClock::time_point origin{};
     std::vector<Bytes> frames;
     auto collect = [&](const std::vector<ReceivedFrame>& completed) {
@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FrameSplitter, KnowsWhenTheSilenceEndsAFrameOfUnknownLength)
 {
-    FrameSplitter splitter(9600);
+    FrameSplitter splitter(9600, Framing{});
     const SimClock::time_point at{10ms};
     EXPECT_FALSE(splitter.silenceEndsAt());
     splitter.receive(kUnknownRequest.data(), 3, at);
@@ -165,7 +165,7 @@ TEST(FrameSplitter, KnowsWhenTheSilenceEndsAFrameOfUnknownLength)
 // wake up for the silence after it.
 TEST(FrameSplitter, PartialRequestWaitsForItsLastByteAndKeepsItsStart)
 {
-    FrameSplitter splitter(9600);
+    FrameSplitter splitter(9600, Framing{});
     splitter.receive(kReadAllRequest.data(), 3, SimClock::time_point{10ms});
     EXPECT_FALSE(splitter.silenceEndsAt());
     EXPECT_TRUE(splitter.silence(SimClock::time_point{1s}).empty());
@@ -177,7 +177,7 @@ TEST(FrameSplitter, PartialRequestWaitsForItsLastByteAndKeepsItsStart)
 
 TEST(FrameSplitter, CompleteFrameDoesNotWaitForTheGap)
 {
-    FrameSplitter splitter(9600);
+    FrameSplitter splitter(9600, Framing{});
     const SimClock::time_point at{10ms};
     const auto frames = splitter.receive(kReadAllRequest.data(), kReadAllRequest.size(), at);
     ASSERT_EQ(frames.size(), 1u);
@@ -187,7 +187,7 @@ TEST(FrameSplitter, CompleteFrameDoesNotWaitForTheGap)
 
 TEST(FrameSplitter, FirstByteTimeIsWhenTheFrameBegan)
 {
-    FrameSplitter splitter(9600);
+    FrameSplitter splitter(9600, Framing{});
     splitter.receive(kReadAllRequest.data(), 2, SimClock::time_point{10ms});
     const auto frames = splitter.receive(kReadAllRequest.data() + 2, 6, SimClock::time_point{12ms});
     ASSERT_EQ(frames.size(), 1u);

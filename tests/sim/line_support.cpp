@@ -46,6 +46,15 @@ bool PortEnd::setSpeed(speed_t speed)
            ::tcsetattr(m_fd, TCSANOW, &settings) == 0;
 }
 
+bool PortEnd::setStopBits(int stopBits)
+{
+    termios settings{};
+    if (::tcgetattr(m_fd, &settings) != 0)
+        return false;
+    settings.c_cflag = stopBits == 2 ? settings.c_cflag | CSTOPB : settings.c_cflag & ~static_cast<tcflag_t>(CSTOPB);
+    return ::tcsetattr(m_fd, TCSANOW, &settings) == 0;
+}
+
 PortEnd::~PortEnd()
 {
     if (m_fd >= 0)

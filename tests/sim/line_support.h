@@ -22,6 +22,8 @@ public:
     bool isOpen() const { return m_fd >= 0; }
     // Sets the line to another speed, as a master scanning speeds does.
     bool setSpeed(speed_t speed);
+    // Sets one stop bit or two, as a master trying framings does.
+    bool setStopBits(int stopBits);
     bool send(const Bytes& bytes);
 
     // Reads until `count` bytes have come or the deadline passes; returns

@@ -168,6 +168,35 @@ TEST_F(SimOnItsPty, AnswersOnlyWhileThePortIsAtItsSpeed)
     EXPECT_EQ(m_port->receive(emissivity95.size(), kDeadline), emissivity95) << "the write at 19200 was applied";
 }
 
+// The stop bits likewise: a device that waits for two takes a character that
+// follows after one for a framing error, and one that waits for one would
+// take a master's second for idle line only by luck of timing.
+TEST_F(SimOnItsPty, AnswersOnlyWhileThePortHasItsStopBits)
+{
+    start(exampleDeviceWith({"--stop-bits", "1"}), B9600);
+    const Bytes readEmissivity = sealed({0x01, 0x03, 0x00, 0x02, 0x00, 0x01});
+    const Bytes emissivity95 = sealed({0x01, 0x03, 0x02, 0x00, 0x5F});
+    ASSERT_TRUE(m_port->send(readEmissivity));
+    EXPECT_TRUE(m_port->receive(1, 200ms).empty()) << "answered at 2 stop bits";
+
+    ASSERT_TRUE(m_port->setStopBits(1));
+    ASSERT_TRUE(m_port->send(readEmissivity));
+    EXPECT_EQ(m_port->receive(emissivity95.size(), kDeadline), emissivity95);
+}
+
+// A master that sets nothing finds the port framed as the simulator is.
+TEST(SimPortFraming, PortStartsWithTheSimulatorsStopBits)
+{
+    SimProcess sim(exampleDeviceWith({"--stop-bits", "1"}));
+    ASSERT_TRUE(sim.isRunning()) << sim.error();
+    const int port = ::open(sim.portPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(port, 0);
+    termios settings{};
+    ASSERT_EQ(::tcgetattr(port, &settings), 0);
+    ::close(port);
+    EXPECT_EQ(settings.c_cflag & CSTOPB, 0u);
+}
+
 struct SpeedCase {
     const char* name;
     const char* baud; // the simulator's

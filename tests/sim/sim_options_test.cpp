@@ -22,6 +22,7 @@ TEST(SimOptions, Defaults)
     const SimOptions options = parsed({});
     EXPECT_EQ(options.addresses, std::vector<std::uint8_t>{1});
     EXPECT_EQ(options.baud, 9600);
+    EXPECT_EQ(options.framing, (Framing{SimParity::None, 2}));
     EXPECT_EQ(options.device.emissivity, 95);
     EXPECT_EQ(options.device.objectTemperature, 3250);
     EXPECT_EQ(options.device.ambientTemperature, 2200);
@@ -45,6 +46,22 @@ TEST(SimOptions, ValuesEitherAfterEqualsOrAsTheNextArgument)
     EXPECT_EQ(options.device.ambientTemperature, -1);
     EXPECT_TRUE(options.device.fixed);
     EXPECT_EQ(options.devicePath, "/dev/ttyUSB0");
+}
+
+TEST(SimOptions, FramingAndTheSpeedByEitherName)
+{
+    const SimOptions options = parsed({"--speed", "19200", "--parity=even", "--stop-bits", "1"});
+    EXPECT_EQ(options.baud, 19200);
+    EXPECT_EQ(options.framing, (Framing{SimParity::Even, 1}));
+    EXPECT_EQ(parsed({"--parity", "odd"}).framing.parity, SimParity::Odd);
+}
+
+TEST(SimOptions, NumbersInHexAsTheOtherProgramsTakeThem)
+{
+    EXPECT_EQ(parsed({"--baud", "0x4B00"}).baud, 19200);
+    EXPECT_EQ(parsed({"--speed", "$2580"}).baud, 9600);
+    EXPECT_EQ(parsed({"--emissivity", "-0x10"}).device.emissivity, -16);
+    EXPECT_EQ(parsed({"--delay", "$FA"}).faults.delay, std::chrono::milliseconds(250));
 }
 
 TEST(SimOptions, SeveralSensorsAControlFifoAndALink)
@@ -117,7 +134,9 @@ INSTANTIATE_TEST_SUITE_P(
                     RejectedCase{"negative_delay", {"--delay", "-1"}, "--delay"},
                     RejectedCase{"value_missing_at_the_end", {"--delay"}, "--delay"},
                     RejectedCase{"flag_with_a_value", {"--fixed=yes"}, "--fixed"},
-                    RejectedCase{"unknown_option", {"--parity", "even"}, "--parity"},
+                    RejectedCase{"unknown_option", {"--colour", "red"}, "--colour"},
+                    RejectedCase{"parity_mark", {"--parity", "mark"}, "--parity"},
+                    RejectedCase{"stop_bits_3", {"--stop-bits", "3"}, "--stop-bits"},
                     RejectedCase{"two_devices", {"/dev/ttyS0", "/dev/ttyS1"}, "serial device"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -17,15 +17,28 @@ public:
     }
     ~FaultyPort() override { m_system.portReleased(); }
 
-    bool configureLine(std::int32_t baud) override
+    bool configureLine(const LineSettings& line) override
     {
-        return !m_system.enter(PortOp::ConfigureLine) && m_real->configureLine(baud);
+        if (m_system.enter(PortOp::ConfigureLine))
+            return false;
+        LineSettings passed = line;
+        if (m_system.parityDriver() != FaultyPortSystem::ParityDriver::Real)
+            passed.parity = Parity::None;
+        if (!m_real->configureLine(passed))
+            return false;
+        m_parityAsked = line.parity;
+        return true;
     }
 
-    std::int32_t lineSpeed() override
+    LineSettings lineInEffect() override
     {
+        LineSettings line = m_real->lineInEffect();
         const std::int32_t taken = m_system.speedTaken();
-        return taken != FaultyPortSystem::kSpeedAsSet ? taken : m_real->lineSpeed();
+        if (taken != FaultyPortSystem::kSpeedAsSet)
+            line.baud = taken;
+        if (m_system.parityDriver() == FaultyPortSystem::ParityDriver::Kept)
+            line.parity = m_parityAsked;
+        return line;
     }
 
     bool watchInput(bool on) override { return !m_system.enter(PortOp::WatchInput) && m_real->watchInput(on); }
@@ -85,6 +98,7 @@ public:
 private:
     FaultyPortSystem& m_system;
     std::unique_ptr<Port> m_real;
+    Parity m_parityAsked = Parity::None;
 };
 
 } // namespace

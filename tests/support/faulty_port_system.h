@@ -65,6 +65,16 @@ public:
     std::int32_t speedTaken() const { return m_speedTaken.load(); }
     static constexpr std::int32_t kSpeedAsSet = -1;
 
+    // Where a parity goes. A pseudo-terminal refuses any; a UART's driver
+    // keeps it; another drops it and reads back none, without a word.
+    enum class ParityDriver {
+        Real,    // to the real port
+        Kept,    // kept from the real port, read back as asked
+        Dropped, // kept from the real port, read back as none
+    };
+    void driveParity(ParityDriver driver) { m_parityDriver.store(driver); }
+    ParityDriver parityDriver() const { return m_parityDriver.load(); }
+
     // The time limit of the latest write.
     std::chrono::milliseconds lastWriteLimit() const { return std::chrono::milliseconds(m_lastWriteLimit.load()); }
     void noteWriteLimit(std::chrono::milliseconds limit) { m_lastWriteLimit.store(limit.count()); }
@@ -89,5 +99,6 @@ private:
     std::atomic<int> m_livePorts{0};
     std::atomic<std::uint32_t> m_readLimit{0};
     std::atomic<std::int32_t> m_speedTaken{kSpeedAsSet};
+    std::atomic<ParityDriver> m_parityDriver{ParityDriver::Real};
     std::atomic<std::int64_t> m_lastWriteLimit{0};
 };
