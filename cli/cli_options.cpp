@@ -627,11 +627,14 @@ scan:
 
 Numbers are decimal, or hex after 0x or $.
 Verdicts: ok, crc-error, exception N (name), timeout: no reply,
-  timeout: partial (K of N bytes), reply from address N, malformed.
+  timeout: partial (K of N bytes) (or K bytes, of a length nothing tells),
+  reply from address N, malformed.
 watch writes a line without values for each read it does not make:
   offline    the sensor failed 3 reads in a row; it is tried again after 2, 4 ... 60 s
   port lost  the port failed in use; it is opened again after 0.5, 1 ... 10 s
 Exit status: 0 done (watch, scan: ran to the end or stopped); 1 a verdict other than ok,
-  or scan found nothing; 2 usage error; 3 the port could not be opened.
+  scan found nothing, the port failed in use (not watch), or watch could not write
+  its output; 2 usage error; 3 the port could not be opened; 128+N a one-shot
+  command stopped by signal N before its exchange ended.
 )";
 }
