@@ -115,7 +115,10 @@ TEST_P(WatchOutputFailing, EndsTheRunWithStatus1AndTheCause)
 {
     startSensor();
     const std::string log = file("log.csv");
+    // LeakSanitizer cannot work under ptrace: a sanitized build's leak check
+    // is left out of the traced run.
     std::vector<std::string> command{"strace", "-f",
+                                     "-E",     "ASAN_OPTIONS=detect_leaks=0",
                                      "-o",     "/dev/null",
                                      "-P",     log,
                                      "-e",     "trace=fdatasync,close",
@@ -150,7 +153,8 @@ TEST_F(WatchOutput, LinesAreForcedWhileTheNextReadWaitsForItsAnswer)
     PtyPair line;
     const std::string log = file("log.csv");
     const std::string trace = file("trace");
-    std::vector<std::string> command{"strace", "-f", "-o", trace, "-P", log, "-e", "trace=write,fdatasync"};
+    std::vector<std::string> command{"strace", "-f", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", trace,
+                                     "-P",     log,  "-e", "trace=write,fdatasync"};
     for (const std::string& part : cliCommand({"--port", line.portPath(), "--timeout", "1000", "watch", "--interval",
                                                "0", "--count", "3", "--format", "csv", "--output", log}))
         command.push_back(part);

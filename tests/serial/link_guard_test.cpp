@@ -86,7 +86,7 @@ TEST_P(Framing, OpensOnlyWithTheFramingAsked)
     ASSERT_EQ(events.openFailures().size(), 1u);
     EXPECT_EQ(events.openFailures()[0].cause, OpenFailure::Cause::LineRefused);
     EXPECT_EQ(events.openFailures()[0].askedLine, GetParam().line);
-    const std::optional<LineSettings>& readBack = events.openFailures()[0].lineReadBack;
+    const std::optional<LineSettings> readBack = events.openFailures()[0].lineReadBack;
     if (GetParam().driver == FaultyPortSystem::ParityDriver::Real) {
         EXPECT_TRUE(!readBack || readBack->parity == Parity::None);
     } else {
