@@ -184,7 +184,7 @@ TEST_F(ReadingsTest, StopHeldUpByTheDiskEndsTheRecordWithItsReason)
 {
     FifoReader reader(folder.file("fifo"));
     ASSERT_TRUE(reader.made());
-    const std::size_t threadsBefore = threadCount();
+    const std::size_t threadsBefore = settledThreadCount();
     ASSERT_FALSE(readings.startRecord(QString::fromStdString(reader.path())));
     fillUp(reader, readings);
     {
@@ -202,7 +202,7 @@ TEST_F(ReadingsTest, EndHeldUpByTheDiskIsToldOnStandardError)
 {
     FifoReader reader(folder.file("fifo"));
     ASSERT_TRUE(reader.made());
-    const std::size_t threadsBefore = threadCount();
+    const std::size_t threadsBefore = settledThreadCount();
     const std::string told = folder.file("stderr");
     {
         auto ending = std::make_unique<Readings>();

@@ -113,7 +113,7 @@ TEST_F(RecordWriterTest, WriterHeldUpByTheDiskIsLeftToItselfAndReportsNothingMor
 {
     FifoReader reader(folder.file("fifo"));
     ASSERT_TRUE(reader.made());
-    const std::size_t threadsBefore = threadCount();
+    const std::size_t threadsBefore = settledThreadCount();
     RecordFile file(reader.path());
     ASSERT_TRUE(file.start(kHeader));
     auto writer = std::make_unique<RecordWriter>(std::move(file), failures.callback());

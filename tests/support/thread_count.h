@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <thread>
 
 // The threads this process has now, as /proc lists them.
 inline std::size_t threadCount()
@@ -15,6 +16,15 @@ inline std::size_t threadCount()
          task != std::filesystem::directory_iterator(); task.increment(ignored))
         ++count;
     return count;
+}
+
+// The threads this process has once any helper thread that a runtime starts
+// with the first thread made (ThreadSanitizer's, say) is running: a count
+// to wait for after threads of the test's own have come and gone.
+inline std::size_t settledThreadCount()
+{
+    std::thread([] {}).join();
+    return threadCount();
 }
 
 // Waits until the process has no more than `count` threads: a thread left to
