@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <deque>
 #include <optional>
@@ -31,6 +32,9 @@ namespace {
 
 constexpr std::size_t kReadChunk = 4096;
 constexpr std::size_t kFloodChunk = 4096;
+// How long before a paced answer's last character is due the simulator stops
+// sleeping and watches the clock: more than a sleeping CPU takes to wake.
+constexpr auto kLastCharacterWatch = std::chrono::microseconds(250);
 
 // Serves the sensors on the line until a signal comes or the line fails, and
 // carries out the control commands. The port can vanish and come back under
@@ -40,7 +44,8 @@ public:
     Server(const SimOptions& options, const Line& line, int signalFd, ControlFifo& control)
         : m_bus(options.addresses, options.device), m_splitter(options.baud, options.framing),
           m_shaper(options.faults, options.baud, options.framing), m_floodBytes(options.floodBytes),
-          m_baud(options.baud), m_framing(options.framing), m_serialDevice(!options.devicePath.empty()),
+          m_baud(options.baud), m_framing(options.framing), m_paced(options.faults.pace),
+          m_serialDevice(!options.devicePath.empty()),
           m_linkPath(options.linkPath), m_line(line), m_signalFd(signalFd), m_control(control), m_start(SimClock::now())
     {
     }
@@ -74,6 +79,7 @@ private:
     std::size_t m_floodBytes;
     std::int32_t m_baud;
     Framing m_framing;
+    bool m_paced;
     bool m_serialDevice;
     std::string m_linkPath;
     Line m_line;
@@ -106,7 +112,13 @@ int Server::run()
         timespec timeout{};
         timespec* timeoutPointer = nullptr;
         if (const auto deadline = nextDeadline()) {
-            const auto wait = std::max(SimClock::duration::zero(), *deadline - SimClock::now());
+            auto wait = std::max(SimClock::duration::zero(), *deadline - SimClock::now());
+            // A master's wait ends with a paced answer's last character, so
+            // that one goes out on time to the microsecond; the characters
+            // before it may be a wake-up late, as the master reads them
+            // only as they come.
+            if (m_paced && m_bursts.size() == 1 && wait < kLastCharacterWatch)
+                wait = SimClock::duration::zero();
             const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);
             timeout.tv_sec = seconds.count();
             timeout.tv_nsec = std::chrono::duration_cast<std::chrono::nanoseconds>(wait - seconds).count();
