@@ -136,8 +136,10 @@ void addUsbDevice(fs::path device, SerialPortFacts& port)
     }
 }
 
-void addAccess(SerialPortFacts& port, const std::multimap<NodeIdentity, std::string>& byId,
-               const std::multimap<NodeIdentity, std::string>& byPath, const std::string& procDir)
+// What the device node tells: its udev links, whether this user may open it,
+// who has it.
+void addNodeFacts(SerialPortFacts& port, const std::multimap<NodeIdentity, std::string>& byId,
+                  const std::multimap<NodeIdentity, std::string>& byPath, const std::string& procDir)
 {
     port.access.path = port.device;
     port.use.path = port.device;
@@ -214,7 +216,7 @@ std::vector<SerialPortFacts> serialPortFacts(const SystemRoots& roots)
             port.driver = hardwareDriver(hardware);
             addUsbDevice(hardware, port);
         }
-        addAccess(port, byId, byPath, roots.procDir);
+        addNodeFacts(port, byId, byPath, roots.procDir);
         ports.push_back(std::move(port));
     }
     addLookAlikes(ports);
