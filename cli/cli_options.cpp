@@ -105,7 +105,7 @@ struct CommandName {
 
 constexpr CommandName kCommands[] = {
     {"read", Command::Read}, {"watch", Command::Watch}, {"write", Command::Write}, {"emissivity", Command::Emissivity},
-    {"scan", Command::Scan}, {"raw", Command::Raw},   {"ports", Command::Ports},
+    {"scan", Command::Scan}, {"raw", Command::Raw},     {"ports", Command::Ports},
 };
 
 const OptionSpec* findOption(const std::string& name)
