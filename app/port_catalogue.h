@@ -14,10 +14,8 @@ public:
     virtual void listPorts(const std::function<void(const std::string&)>& add) = 0;
 };
 
-// The system's serial devices, from sysfs: every tty backed by a device,
-// except the unused 8250/16550 slots the kernel registers without hardware
-// (their "type" reads 0). Names are given as /dev paths, in natural order
-// (ttyS2 before ttyS10).
+// The system's serial devices, by the rule the command line's `ports` lists them by
+// (serialPortDevices).
 class SysfsPortCatalogue : public PortCatalogue {
 public:
     explicit SysfsPortCatalogue(std::string ttyClassDir = "/sys/class/tty");

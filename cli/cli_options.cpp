@@ -29,6 +29,8 @@ constexpr unsigned bit(Command command)
     return 1u << static_cast<unsigned>(command);
 }
 constexpr unsigned kEveryCommand = ~0u;
+// ports reads the system, not a line.
+constexpr unsigned kLineCommands = kEveryCommand & ~bit(Command::Ports);
 
 enum class Takes { Nothing, Value, Values };
 
@@ -42,14 +44,14 @@ struct OptionSpec {
 };
 
 constexpr OptionSpec kOptions[] = {
-    {"--port", Takes::Value, kEveryCommand},
-    {"--baud", Takes::Value, kEveryCommand},
-    {"--speed", Takes::Value, kEveryCommand},
-    {"--parity", Takes::Value, kEveryCommand},
-    {"--stop-bits", Takes::Value, kEveryCommand},
-    {"--address", Takes::Value, kEveryCommand},
-    {"--timeout", Takes::Value, kEveryCommand},
-    {"--config", Takes::Value, kEveryCommand, false},
+    {"--port", Takes::Value, kLineCommands},
+    {"--baud", Takes::Value, kLineCommands},
+    {"--speed", Takes::Value, kLineCommands},
+    {"--parity", Takes::Value, kLineCommands},
+    {"--stop-bits", Takes::Value, kLineCommands},
+    {"--address", Takes::Value, kLineCommands},
+    {"--timeout", Takes::Value, kLineCommands},
+    {"--config", Takes::Value, kLineCommands, false},
     {"--help", Takes::Nothing, kEveryCommand, false},
     {"--version", Takes::Nothing, kEveryCommand, false},
     {"--start", Takes::Value, bit(Command::Read)},
@@ -103,7 +105,7 @@ struct CommandName {
 
 constexpr CommandName kCommands[] = {
     {"read", Command::Read}, {"watch", Command::Watch}, {"write", Command::Write}, {"emissivity", Command::Emissivity},
-    {"scan", Command::Scan}, {"raw", Command::Raw},
+    {"scan", Command::Scan}, {"raw", Command::Raw},     {"ports", Command::Ports},
 };
 
 const OptionSpec* findOption(const std::string& name)
@@ -422,9 +424,10 @@ CliOptions parseCliOptions(const std::vector<std::string>& arguments)
     };
     const auto what = [&](const char* name) { return label(name, option(name)->origin); };
     const GivenValue* port = option("--port");
-    if (port == nullptr || port->text.empty())
+    if (options.command != Command::Ports && (port == nullptr || port->text.empty()))
         throw UsageError("--port: required (the serial port, e.g. --port ttyUSB0)");
-    options.port = port->text;
+    if (port != nullptr)
+        options.port = port->text;
     // --speed is the window's and the simulator's other name for it.
     if (option("--baud") != nullptr && option("--speed") != nullptr)
         throw UsageError(what("--speed") + ": the same as --baud; give one of them");
@@ -566,6 +569,9 @@ CliOptions parseCliOptions(const std::vector<std::string>& arguments)
         }
         break;
     }
+    case Command::Ports:
+        expectArguments(options.command, commandArguments, 0, 0, "");
+        break;
     case Command::Raw: {
         expectArguments(options.command, commandArguments, 1, SIZE_MAX, "HEX, the bytes to send");
         std::string text;
@@ -590,9 +596,10 @@ Commands:
   emissivity [VALUE]    read the emissivity (register 2), or write it and read it back
   scan                  find devices: every address at every speed
   raw HEX               send bytes with their CRC appended; show every byte received
+  ports                 list the serial ports: stable names, driver, USB ids, access, holder
 
 Options:
-  --port PATH           serial port, required; a bare name is looked up under /dev
+  --port PATH           serial port, required but for ports; a bare name is looked up under /dev
   --baud N              line speed in bit/s (9600); --speed N is the same
   --parity P            none, even or odd (none); 8 data bits always
   --stop-bits N         1 or 2 (2)
@@ -624,6 +631,11 @@ scan:
   --bauds LIST          speeds to try, in order (9600,19200,4800,38400,57600,115200,2400,1200)
   --framings LIST       framings to try at each speed, e.g. 8N2,8N1,8E1 (as --parity, --stop-bits)
   --first               stop at the first device found
+ports (no options; the ports are looked at, never opened):
+  one line a port: DEVICE BY-ID BY-PATH DRIVER VENDOR:PRODUCT SERIAL ACCESS STATE NOTES,
+  '-' for none; ACCESS ok, denied, missing (no node) or error; STATE free, busy or -;
+  the notes say who may use a denied port, who has a busy one, and which alike
+  adapters without a serial number by-id cannot tell apart (use their by-path name)
 
 Numbers are decimal, or hex after 0x or $.
 Verdicts: ok, crc-error, exception N (name), timeout: no reply,
@@ -632,9 +644,10 @@ Verdicts: ok, crc-error, exception N (name), timeout: no reply,
 watch writes a line without values for each read it does not make:
   offline    the sensor failed 3 reads in a row; it is tried again after 2, 4 ... 60 s
   port lost  the port failed in use; it is opened again after 0.5, 1 ... 10 s
-Exit status: 0 done (watch, scan: ran to the end or stopped); 1 a verdict other than ok,
-  scan found nothing, the port failed in use (not watch), or watch could not write
-  its output; 2 usage error; 3 the port could not be opened; 128+N a one-shot
-  command stopped by signal N before its exchange ended.
+Exit status: 0 done (watch, scan: ran to the end or stopped; ports: listed, even none);
+  1 a verdict other than ok, scan found nothing, the port failed in use (not watch),
+  watch could not write its output, or ports could not read sysfs; 2 usage error;
+  3 the port could not be opened; 128+N a one-shot command stopped by signal N
+  before its exchange ended.
 )";
 }

@@ -11,7 +11,7 @@
 
 #include "modbus/line_rules.h"
 
-enum class Command { Read, Watch, Write, Emissivity, Scan, Raw };
+enum class Command { Read, Watch, Write, Emissivity, Scan, Raw, Ports };
 
 enum class RecordFormat { Text, Csv, JsonLines, Influx };
 

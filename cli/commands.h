@@ -35,6 +35,9 @@ class KeptPort;
 class LineOutput;
 int runWatch(const CliOptions& options, KeptPort& port, StopSignals& stops, LineOutput& output, std::FILE* err);
 int runScan(CommandContext& context);
+// ports lists the system's serial ports (as `roots` show them), opening none.
+struct SystemRoots;
+int runPorts(const SystemRoots& roots, std::FILE* out, std::FILE* err);
 
 // After an exchange that did not end with a verdict: says why on `err` and
 // gives the exit code (a stop: 128 + the signal's number).

@@ -7,6 +7,7 @@
 #include "cli/line_output.h"
 #include "cli/master.h"
 #include "cli/stop_signals.h"
+#include "serial/port_inventory.h"
 
 #include "version.h"
 
@@ -44,6 +45,8 @@ bool outputCanBeMade(const std::string& path)
 
 int run(const CliOptions& options)
 {
+    if (options.command == Command::Ports)
+        return runPorts(SystemRoots{}, stdout, stderr);
     LineOutput output;
     const bool toFile = options.command == Command::Watch && !options.output.empty();
     // An output that is there already is opened before the stop signals are
@@ -92,6 +95,9 @@ int run(const CliOptions& options)
         return runScan(context);
     case Command::Raw:
         return runRaw(context);
+    case Command::Ports:
+        // Run above, without a port.
+        break;
     }
     return kExitUsage;
 }

@@ -27,29 +27,11 @@ bool isNumber(const char* text)
     return true;
 }
 
-// Whoever may use the device when we may not: a group that may read and
-// write it, but not root's, whose members are root in all but name; else,
-// when nobody else may either, its owner.
-void explainRefusal(const std::string& path, OpenFailure& failure)
-{
-    struct stat node{};
-    if (::stat(path.c_str(), &node) != 0)
-        return;
-    const auto mayUse = [&](mode_t read, mode_t write) { return (node.st_mode & (read | write)) == (read | write); };
-    if (mayUse(S_IRGRP, S_IWGRP) && node.st_gid != 0) {
-        const group* owners = ::getgrgid(node.st_gid);
-        failure.group = owners ? owners->gr_name : std::to_string(node.st_gid);
-    } else if (!mayUse(S_IROTH, S_IWOTH)) {
-        const passwd* owner = ::getpwuid(node.st_uid);
-        failure.owner = owner ? owner->pw_name : std::to_string(node.st_uid);
-    }
-}
-
 // A process's name as it set it itself, so without the control characters
 // (C0, DEL and C1 in UTF-8) that would move a terminal's cursor or colour.
-std::string processName(const std::string& pid)
+std::string processName(const std::string& procDir, const std::string& pid)
 {
-    std::ifstream comm("/proc/" + pid + "/comm");
+    std::ifstream comm(procDir + '/' + pid + "/comm");
     const std::string raw((std::istreambuf_iterator<char>(comm)), std::istreambuf_iterator<char>());
     std::string name;
     for (std::size_t i = 0; i < raw.size(); ++i) {
@@ -70,9 +52,9 @@ std::string processName(const std::string& pid)
 // pid, then the node's file system as major:minor in hex and its inode); a
 // process waiting for the lock has "->" before the lock's kind. Empty when
 // no lock shows, or only one of a process in another pid namespace.
-std::string lockHolderOf(const struct stat& node)
+std::string lockHolderOf(const struct stat& node, const std::string& procDir)
 {
-    std::ifstream locks("/proc/locks");
+    std::ifstream locks(procDir + "/locks");
     for (std::string line; std::getline(locks, line);) {
         std::istringstream fields(line);
         std::string number, kind, mode, access, pid, file;
@@ -88,7 +70,7 @@ std::string lockHolderOf(const struct stat& node)
         const unsigned long fileMinor = std::strtoul(file.substr(first + 1, second - first - 1).c_str(), nullptr, 16);
         const unsigned long long inode = std::strtoull(file.substr(second + 1).c_str(), nullptr, 10);
         if (fileMajor == major(node.st_dev) && fileMinor == minor(node.st_dev) && inode == node.st_ino)
-            return processName(pid);
+            return processName(procDir, pid);
     }
     return {};
 }
@@ -96,16 +78,16 @@ std::string lockHolderOf(const struct stat& node)
 // Every process with a descriptor on the device, holder or not (a simulated
 // sensor keeps its own side open). Other users' processes are hidden from a
 // normal user.
-std::vector<std::string> usersOf(const struct stat& device)
+std::vector<std::string> usersOf(const struct stat& device, const std::string& procDir)
 {
     std::vector<std::string> users;
-    DIR* processes = ::opendir("/proc");
+    DIR* processes = ::opendir(procDir.c_str());
     if (!processes)
         return users;
     while (const dirent* process = ::readdir(processes)) {
         if (!isNumber(process->d_name))
             continue;
-        const std::string fdFolder = std::string("/proc/") + process->d_name + "/fd";
+        const std::string fdFolder = procDir + '/' + process->d_name + "/fd";
         DIR* descriptors = ::opendir(fdFolder.c_str());
         if (!descriptors)
             continue;
@@ -115,7 +97,7 @@ std::vector<std::string> usersOf(const struct stat& device)
             if (!isNumber(descriptor->d_name) || ::stat(link.c_str(), &target) != 0)
                 continue;
             if (S_ISCHR(target.st_mode) && target.st_rdev == device.st_rdev) {
-                users.push_back(processName(process->d_name));
+                users.push_back(processName(procDir, process->d_name));
                 break;
             }
         }
@@ -128,11 +110,8 @@ std::vector<std::string> usersOf(const struct stat& device)
 void explainBusy(const std::string& path, OpenFailure& failure)
 {
     struct stat device{};
-    if (::stat(path.c_str(), &device) != 0 || !S_ISCHR(device.st_mode))
-        return;
-    failure.holder = lockHolderOf(device);
-    if (failure.holder.empty())
-        failure.users = usersOf(device);
+    if (::stat(path.c_str(), &device) == 0 && S_ISCHR(device.st_mode))
+        whoHas(device, failure);
 }
 
 const char* parityText(Parity parity)
@@ -171,6 +150,25 @@ std::string joined(const std::vector<std::string>& items, const char* separator)
 
 } // namespace
 
+void whoMayUse(const struct stat& node, OpenFailure& failure)
+{
+    const auto mayUse = [&](mode_t read, mode_t write) { return (node.st_mode & (read | write)) == (read | write); };
+    if (mayUse(S_IRGRP, S_IWGRP) && node.st_gid != 0) {
+        const group* owners = ::getgrgid(node.st_gid);
+        failure.group = owners ? owners->gr_name : std::to_string(node.st_gid);
+    } else if (!mayUse(S_IROTH, S_IWOTH)) {
+        const passwd* owner = ::getpwuid(node.st_uid);
+        failure.owner = owner ? owner->pw_name : std::to_string(node.st_uid);
+    }
+}
+
+void whoHas(const struct stat& device, OpenFailure& failure, const std::string& procDir)
+{
+    failure.holder = lockHolderOf(device, procDir);
+    if (failure.holder.empty())
+        failure.users = usersOf(device, procDir);
+}
+
 OpenFailure openFailureFor(const std::string& path, int error)
 {
     OpenFailure failure;
@@ -185,7 +183,8 @@ OpenFailure openFailureFor(const std::string& path, int error)
     case EACCES:
     case EPERM:
         failure.cause = OpenFailure::Cause::NoPermission;
-        explainRefusal(path, failure);
+        if (struct stat node{}; ::stat(path.c_str(), &node) == 0)
+            whoMayUse(node, failure);
         break;
     case EBUSY:
     case EWOULDBLOCK:
@@ -261,35 +260,39 @@ std::string openFailureStatus(const OpenFailure& failure)
 
 std::string openFailureText(const OpenFailure& failure)
 {
-    const std::string prefix = failure.path + ": ";
+    return failure.cause == OpenFailure::Cause::None ? std::string() : failure.path + ": " + openFailureCause(failure);
+}
+
+std::string openFailureCause(const OpenFailure& failure)
+{
     switch (failure.cause) {
     case OpenFailure::Cause::None:
         return {};
     case OpenFailure::Cause::NoSuchDevice:
-        return prefix + "no such device";
+        return "no such device";
     case OpenFailure::Cause::NoPermission:
         if (!failure.group.empty())
-            return prefix + "no permission: the device belongs to group " + failure.group +
+            return "no permission: the device belongs to group " + failure.group +
                    "; join it (sudo usermod -aG " + failure.group + " $USER) and log in again";
         if (!failure.owner.empty())
-            return prefix + "no permission: the device is for its owner, " + failure.owner + ", only";
-        return prefix + "no permission";
+            return "no permission: the device is for its owner, " + failure.owner + ", only";
+        return "no permission";
     case OpenFailure::Cause::Busy:
         if (!failure.holder.empty())
-            return prefix + "busy, held by " + failure.holder;
+            return "busy, held by " + failure.holder;
         if (!failure.users.empty())
-            return prefix + "busy; open in " + joined(failure.users, ", ");
-        return prefix + "busy";
+            return "busy; open in " + joined(failure.users, ", ");
+        return "busy";
     case OpenFailure::Cause::NotSerialPort:
-        return prefix + "not a serial port";
+        return "not a serial port";
     case OpenFailure::Cause::LineRefused: {
         const LineSettings& asked = failure.askedLine;
         const std::string line = std::to_string(asked.baud) + " bit/s " + framingName(asked);
         if (!failure.lineReadBack)
-            return prefix + "cannot set the line to " + line;
+            return "cannot set the line to " + line;
         const LineSettings& got = *failure.lineReadBack;
         if (got.baud == 0)
-            return prefix + "the line's settings cannot be read back after setting " + line;
+            return "the line's settings cannot be read back after setting " + line;
         std::vector<std::string> differences;
         if (!speedTaken(asked.baud, got.baud))
             differences.push_back("the line runs at " + std::to_string(got.baud) + " bit/s, not " +
@@ -300,10 +303,10 @@ std::string openFailureText(const OpenFailure& failure)
         if (got.stopBits != asked.stopBits)
             differences.push_back("the line runs with " + std::to_string(got.stopBits) + " stop bits, not " +
                                   std::to_string(asked.stopBits));
-        return prefix + joined(differences, "; ");
+        return joined(differences, "; ");
     }
     case OpenFailure::Cause::Other:
         break;
     }
-    return prefix + std::strerror(failure.error);
+    return std::strerror(failure.error);
 }

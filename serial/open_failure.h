@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,8 +45,22 @@ OpenFailure openFailureFor(const std::string& path, int error);
 // The port at `path` opened, but its line did not take `asked`.
 OpenFailure lineRefusal(const std::string& path, const LineSettings& asked, std::optional<LineSettings> readBack);
 
+// Who may use the device whose node is `node`, for a user who may not: fills
+// `group` with a group that may read and write it, other than root's (whose
+// members are root in all but name); else, when nobody else may either,
+// `owner` with its owner.
+void whoMayUse(const struct stat& node, OpenFailure& failure);
+
+// Who has the character device `device`, as far as `procDir` shows: fills
+// `holder` with the process holding a lock on its node, or else `users` with
+// every process that has it open. Looks only; the device is never opened.
+void whoHas(const struct stat& device, OpenFailure& failure, const std::string& procDir = "/proc");
+
 // For the window's status bar: the path and the cause, in Chinese.
 std::string openFailureStatus(const OpenFailure& failure);
 
 // For the command line: the path and the cause, in English.
 std::string openFailureText(const OpenFailure& failure);
+
+// The cause alone, in English: "busy, held by minicom (pid 42)".
+std::string openFailureCause(const OpenFailure& failure);

@@ -120,6 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"raw_with_an_odd_run_at_the_end",
                   {kPort, "raw", "0103000000050"},
                   "raw: '0103000000050' is an odd number of hex digits (each byte is two)"},
+        UsageCase{"port_for_the_listing_of_ports", {kPort, "ports"}, "--port: not an option of ports"},
+        UsageCase{"ports_with_an_argument", {"ports", "ttyUSB0"}, "ports: unexpected argument 'ttyUSB0'"},
         UsageCase{"raw_with_one_byte",
                   {kPort, "raw", "01"},
                   "raw: needs at least an address and a function code, e.g. '01 03 00 00 00 05'"}),
@@ -130,7 +132,7 @@ TEST(CommandLine, HelpShowsTheUsageOnStandardOutput)
     const ProcessResult result = runCli({"--help"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out.rfind("Usage: thermo-rtu-cli [OPTIONS] COMMAND [ARGS]\n", 0), 0u) << result.out;
-    for (const char* command : {"read", "watch", "write", "emissivity", "scan", "raw"})
+    for (const char* command : {"read", "watch", "write", "emissivity", "scan", "raw", "ports"})
         EXPECT_NE(result.out.find("\n  " + std::string(command) + " "), std::string::npos) << command;
     EXPECT_EQ(result.err, "");
 }
