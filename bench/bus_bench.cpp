@@ -13,7 +13,6 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -25,6 +24,7 @@
 #include "bench/bench_support.h"
 #include "sim/sim_process.h"
 #include "tests/support/child_process.h"
+#include "tests/support/log_time.h"
 
 namespace {
 
@@ -69,19 +69,6 @@ struct LogLine {
     double turnaroundMs = -1; // none: -1
 };
 
-double epochMs(const std::string& time)
-{
-    std::tm fields{};
-    int millis = 0;
-    if (std::sscanf(time.c_str(), "%d-%d-%dT%d:%d:%d.%d", &fields.tm_year, &fields.tm_mon, &fields.tm_mday,
-                    &fields.tm_hour, &fields.tm_min, &fields.tm_sec, &millis) != 7)
-        return 0;
-    fields.tm_year -= 1900;
-    fields.tm_mon -= 1;
-    // The offset is the same for every line of a run: differences hold.
-    return static_cast<double>(::timegm(&fields)) * 1000 + millis;
-}
-
 std::vector<LogLine> logLines(const std::string& path)
 {
     std::vector<LogLine> lines;
@@ -95,7 +82,7 @@ std::vector<LogLine> logLines(const std::string& path)
             fields.push_back(field);
         if (fields.size() < 6)
             continue;
-        LogLine parsed{epochMs(fields[0]), std::stoi(fields[1]), fields[5], -1};
+        LogLine parsed{static_cast<double>(logTimeMilliseconds(fields[0])), std::stoi(fields[1]), fields[5], -1};
         if (fields.size() == 7 && !fields[6].empty())
             parsed.turnaroundMs = std::stod(fields[6]);
         lines.push_back(parsed);

@@ -4,7 +4,8 @@
 # README does not explain), desktop-file-validate, systemd-analyze verify on
 # its service, and a clean Debian 12 made with debootstrap, where the package
 # is installed with apt, its programs are run, its menu entry is started on an
-# X server, and it is purged again without leaving a file behind. One line per step; the logs of a failed step
+# X server, its README is checked for paths it does not install, and it is
+# purged again without leaving a file behind. One line per step; the logs of a failed step
 # are printed. Runs itself with sudo when not run as root.
 #   PACKAGE_BUILD_DIR=dir    build somewhere else than build-package/
 #   DEBIAN_MIRROR=url        where debootstrap and apt fetch Debian 12 from
@@ -178,6 +179,44 @@ check_manual thermo-rtu
 check_manual thermo-rtu-sim
 check "thermo-rtu-cli --version" "$version" thermo-rtu-cli --version
 check_manual thermo-rtu-cli
+
+# The installed README names only what an installed system has: the target of
+# every link (a picture beside it, a section's heading) is there, and no path
+# into a folder of the source tree (build folders included) is left, unless that
+# file is installed beside the README too (the pictures in docs/).
+check_installed_readme() {
+    local doc="$CHROOT/usr/share/doc/thermo-rtu"
+    local readme="$doc/README.md" log="$LOGS/installed-readme.log"
+    : >"$log"
+    if [ ! -f "$readme" ]; then
+        echo "no README.md in /usr/share/doc/thermo-rtu" >"$log"
+    else
+        # Headings outside code blocks, as the anchors a Markdown renderer makes.
+        local anchors target path
+        anchors=$(awk '/^```/ { code = !code; next } !code && /^#+ / { sub(/^#+ /, ""); print }' "$readme" |
+            tr '[:upper:]' '[:lower:]' | sed 's/[^a-z0-9 _-]//g; s/ /-/g')
+        while read -r target; do
+            case "$target" in
+                http://* | https://* | mailto:*) ;;
+                '#'*) grep -qxF -- "${target:1}" <<<"$anchors" || echo "link to a missing section: $target" >>"$log" ;;
+                *) [ -e "$doc/$target" ] || echo "link to a file not installed: $target" >>"$log" ;;
+            esac
+        done < <(grep -o '](\([^)]*\))' "$readme" | sed 's/^](\(.*\))$/\1/')
+        local folders
+        folders=$(find "$ROOT" -mindepth 1 -maxdepth 1 -type d ! -name '.*' -printf '%f|')'build[-[:alnum:]]*'
+        while read -r path; do
+            [ -e "$doc/$path" ] || echo "a path of the source tree: $path" >>"$log"
+        done < <(grep -oE "(^|[^-[:alnum:]_./~])($folders)/[^[:space:]\`)\"'*,;]*" "$readme" |
+            sed 's/^[^[:alnum:]_]//' | sort -u)
+    fi
+    if [ -s "$log" ]; then
+        echo "   FAILED: the installed README names only what is installed"
+        failed+=("the installed README names only what is installed" "$log")
+    else
+        echo "   ok: the installed README's links are there, and it names no path of the source tree"
+    fi
+}
+check_installed_readme
 
 # The menu entry's command starts the window on an X server: a bare Xvfb
 # outside the chroot, reached through the bind-mounted socket folder. The

@@ -42,14 +42,33 @@ TEST_F(RecordFileTest, NewFileGetsTheHeaderOnceAndEveryLineAtOnce)
     EXPECT_EQ(fileContents(path), kHeader + "\na,1\nb,2\nc,3\n");
 }
 
-TEST_F(RecordFileTest, ExistingRecordIsAppendedToWithoutASecondHeader)
+// A record started on a file that already holds lines continues it: no second
+// header, and a line torn by a crash is ended before the first new one, so no
+// row is glued onto it.
+struct ExistingFileCase {
+    const char* name;
+    std::string existing;
+    std::string line;
+    std::string contents; // after the start and the line
+};
+
+class RecordOnExistingFile : public RecordFileTest, public testing::WithParamInterface<ExistingFileCase> {};
+
+TEST_P(RecordOnExistingFile, ContinuesIt)
 {
-    writeFile(path, kHeader + "\nold,0\n");
+    writeFile(path, GetParam().existing);
     RecordFile record(path);
     ASSERT_TRUE(record.start(kHeader));
-    ASSERT_TRUE(record.append("new,1"));
-    EXPECT_EQ(fileContents(path), kHeader + "\nold,0\nnew,1\n");
+    ASSERT_TRUE(record.append(GetParam().line));
+    EXPECT_EQ(fileContents(path), GetParam().contents);
 }
+
+INSTANTIATE_TEST_SUITE_P(ExistingFiles, RecordOnExistingFile,
+                         testing::Values(ExistingFileCase{"whole_lines_get_no_second_header", kHeader + "\nold,0\n",
+                                                          "new,1", kHeader + "\nold,0\nnew,1\n"},
+                                         ExistingFileCase{"half_a_line_is_ended_first", kHeader + "\na,1\nb,", "c,3",
+                                                          kHeader + "\na,1\nb,\nc,3\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RecordFileTest, EmptyFileGetsTheHeaderAlsoWhenEmptiedWhileRecording)
 {
@@ -148,15 +167,6 @@ TEST_F(RecordFileTest, LineCutShortByAFullDiskIsTakenBack)
     ASSERT_TRUE(next.start(kHeader));
     ASSERT_TRUE(next.append("c,3"));
     EXPECT_EQ(fileContents(path), written + "c,3\n");
-}
-
-TEST_F(RecordFileTest, RecordOnAFileEndingInHalfALineStartsOnANewLine)
-{
-    writeFile(path, kHeader + "\na,1\nb,");
-    RecordFile record(path);
-    ASSERT_TRUE(record.start(kHeader));
-    ASSERT_TRUE(record.append("c,3"));
-    EXPECT_EQ(fileContents(path), kHeader + "\na,1\nb,\nc,3\n");
 }
 
 // A reader takes the close of the last writer for the end of the data: the

@@ -1,5 +1,6 @@
 #include "sim/sensor_bus.h"
 
+#include "fixed_settings.h"
 #include "test_bytes.h"
 
 #include <gtest/gtest.h>
@@ -11,16 +12,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-DeviceSettings fixedSettings()
-{
-    DeviceSettings settings;
-    settings.emissivity = 95;
-    settings.objectTemperature = 2534;
-    settings.ambientTemperature = -100;
-    settings.fixed = true;
-    return settings;
-}
 
 Bytes readEmissivityToTa(std::uint8_t address)
 {

@@ -1,5 +1,6 @@
 #include "sim/sim_device.h"
 
+#include "fixed_settings.h"
 #include "test_bytes.h"
 
 #include <gtest/gtest.h>
@@ -12,16 +13,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-DeviceSettings exampleSettings()
-{
-    DeviceSettings settings;
-    settings.emissivity = 95;
-    settings.objectTemperature = 2534;
-    settings.ambientTemperature = -100;
-    settings.fixed = true;
-    return settings;
-}
-
 struct RequestCase {
     const char* name;
     Bytes request;
@@ -32,7 +23,7 @@ class DeviceAnswers : public testing::TestWithParam<RequestCase> {};
 
 TEST_P(DeviceAnswers, AnswerBytes)
 {
-    SimDevice device(1, exampleSettings());
+    SimDevice device(1, fixedSettings());
     const Bytes answer = device.handleFrame(GetParam().request);
     EXPECT_EQ(answer, GetParam().answer) << "got " << hexText(answer);
 }
@@ -87,7 +78,7 @@ class DeviceRegisters : public testing::Test {
 protected:
     Bytes exchange(const Bytes& request) { return m_device.handleFrame(sealed(request)); }
 
-    SimDevice m_device{1, exampleSettings()};
+    SimDevice m_device{1, fixedSettings()};
 };
 
 TEST_F(DeviceRegisters, WritesAreReadBack)
@@ -122,7 +113,7 @@ TEST_F(DeviceRegisters, WriteForAnotherDeviceIsNotApplied)
 
 TEST(DeviceAddress, AnswersFromItsOwnAddressOnly)
 {
-    SimDevice device(0x11, exampleSettings());
+    SimDevice device(0x11, fixedSettings());
     EXPECT_TRUE(device.handleFrame(kReadAllRequest).empty());
     EXPECT_EQ(device.handleFrame(sealed({0x11, 0x03, 0x00, 0x02, 0x00, 0x01})),
               sealed({0x11, 0x03, 0x02, 0x00, 0x5F}));
@@ -131,7 +122,7 @@ TEST(DeviceAddress, AnswersFromItsOwnAddressOnly)
 
 TEST(FixedDevice, KeepsItsStartingTemperatures)
 {
-    SimDevice device(1, exampleSettings());
+    SimDevice device(1, fixedSettings());
     device.updateTemperatures(1h);
     EXPECT_EQ(device.registerValue(kObjectTemperatureRegister), 0x09E6);
     EXPECT_EQ(device.registerValue(kAmbientTemperatureRegister), 0xFF9C);
