@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "cli/backoff.h"
+#include "exchange/backoff.h"
 
 // Whether a sensor on the bus answers, judged by its reads: three reads in a
 // row without a good answer take it offline, and from then on it is tried

@@ -3,7 +3,7 @@
 // made to run unattended: a sensor that stops answering costs the others
 // little, and a port that goes away is waited for.
 
-#include "cli/backoff.h"
+#include "exchange/backoff.h"
 #include "cli/commands.h"
 #include "cli/kept_port.h"
 #include "cli/line_output.h"
@@ -171,7 +171,8 @@ int Watch::run()
 // Waits for the next round, one interval after the last; a round that
 // overran its slot is followed at once, and the schedule goes on from there
 // rather than catch up. Meanwhile a lost port is tried at its times, and the
-// round begins as soon as it opens. False when a stop came.
+// round begins as soon as it opens, and the broker's connection is kept.
+// False when a stop came.
 bool Watch::waitForRound(MasterClock::time_point& due)
 {
     MasterClock::time_point now = MasterClock::now();
@@ -183,7 +184,7 @@ bool Watch::waitForRound(MasterClock::time_point& due)
         const MasterClock::time_point wake = m_port.isOpen() ? due : std::min(due, m_nextReopen);
         // Back to back, a stop is seen by the reads' own waits.
         if (wake > now || !backToBack) {
-            if (m_stops.waitFor(std::chrono::ceil<std::chrono::milliseconds>(wake - now).count()))
+            if (m_publishers.waitFor(m_stops, std::chrono::ceil<std::chrono::milliseconds>(wake - now).count()))
                 return false;
             now = MasterClock::now();
         }

@@ -2,12 +2,15 @@
 
 #include "cli/cli_options.h"
 #include "cli/master.h"
+#include "cli/stop_signals.h"
 #include "exchange/number_rule.h"
 #include "exchange/request.h"
 #include "exchange/sensor_registers.h"
 #include "publish/metrics_exporter.h"
 #include "publish/mqtt_publisher.h"
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <stdexcept>
 #include <vector>
@@ -96,7 +99,7 @@ WatchPublishers::WatchPublishers(const CliOptions& options, std::FILE* err) : m_
         MqttSettings settings = *options.mqtt;
         if (!options.mqttCredentials.empty())
             readCredentials(options.mqttCredentials, settings);
-        m_mqtt = std::make_unique<MqttPublisher>(settings, sensors);
+        m_mqtt = std::make_unique<MqttPublisher>(settings, sensors, err);
     }
 }
 
@@ -123,6 +126,14 @@ void WatchPublishers::notRead(const WatchedSensor& sensor)
         m_metrics->notRead(sensor.address);
     if (m_mqtt)
         m_mqtt->notRead(sensor.address);
+}
+
+bool WatchPublishers::waitFor(StopSignals& stops, long long milliseconds)
+{
+    if (!m_mqtt)
+        return stops.waitFor(milliseconds);
+    m_mqtt->waitFor(stops.descriptor(), std::chrono::milliseconds(std::max(milliseconds, 0LL)));
+    return stops.pending();
 }
 
 void WatchPublishers::serveCommands(Master& master)

@@ -10,6 +10,7 @@ struct WatchedSensor;
 class Master;
 class MetricsExporter;
 class MqttPublisher;
+class StopSignals;
 
 // Where watch hands each read besides its output: the monitoring systems its
 // options name (--metrics, --mqtt). Each is started before the first read and
@@ -30,6 +31,10 @@ public:
     void readEnded(const WatchedSensor& sensor, const ReadingRecord& record, const Verdict& verdict, bool online);
     // `sensor` was not read: offline, or the port lost.
     void notRead(const WatchedSensor& sensor);
+
+    // Waits up to `milliseconds` for a stop, as StopSignals::waitFor does,
+    // keeping the broker's connection meanwhile; true when a stop came.
+    bool waitFor(StopSignals& stops, long long milliseconds);
 
     // Carries out the emissivity commands that came through the broker since
     // the last call, on `master` between two reads, each as `emissivity

@@ -5,6 +5,10 @@
 #include <mosquitto.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
 #include <stdexcept>
 #include <unistd.h>
 #include <utility>
@@ -13,9 +17,11 @@ namespace {
 
 constexpr int kQos = 1;
 constexpr int kKeepAliveSeconds = 30;
-// From a lost connection's first try to reconnect to the longest wait.
-constexpr unsigned kFirstReconnectSeconds = 1;
-constexpr unsigned kLongestReconnectSeconds = 30;
+// From a failed or lost connection's first try again to the longest wait.
+constexpr std::chrono::milliseconds kFirstRetry{1000};
+constexpr std::chrono::milliseconds kLongestRetry{30000};
+// How often a wait looks whether the connector thread is done.
+constexpr std::chrono::milliseconds kStartingLook{20};
 
 const char* const kOnline = "online";
 const char* const kOffline = "offline";
@@ -49,6 +55,18 @@ void check(int result, const char* what)
         throw std::runtime_error(std::string(what) + ": " + mosquitto_strerror(result));
 }
 
+// libmosquitto's words, or the system's for an error of the system's, as
+// the middle of a sentence.
+std::string errorText(int result)
+{
+    std::string text = result == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(result);
+    if (!text.empty() && text.back() == '.')
+        text.pop_back();
+    if (!text.empty())
+        text.front() = static_cast<char>(std::tolower(static_cast<unsigned char>(text.front())));
+    return text;
+}
+
 std::string replaced(std::string text, char from, char to)
 {
     std::replace(text.begin(), text.end(), from, to);
@@ -57,8 +75,10 @@ std::string replaced(std::string text, char from, char to)
 
 } // namespace
 
-MqttPublisher::MqttPublisher(const MqttSettings& settings, const std::vector<PublishedSensor>& sensors)
-    : m_settings(settings), m_nodePrefix(replaced(settings.baseTopic, '/', '_') + '_')
+MqttPublisher::MqttPublisher(const MqttSettings& settings, const std::vector<PublishedSensor>& sensors,
+                             std::FILE* err)
+    : m_settings(settings), m_nodePrefix(replaced(settings.baseTopic, '/', '_') + '_'), m_err(err),
+      m_retry(kFirstRetry, kLongestRetry)
 {
     initialiseLibrary();
     for (const PublishedSensor& sensor : sensors)
@@ -77,43 +97,55 @@ MqttPublisher::MqttPublisher(const MqttSettings& settings, const std::vector<Pub
                   "MQTT user");
         if (m_settings.tls)
             check(mosquitto_tls_set(m_client, nullptr, "/etc/ssl/certs", nullptr, nullptr, nullptr), "MQTT TLS");
-        check(mosquitto_reconnect_delay_set(m_client, kFirstReconnectSeconds, kLongestReconnectSeconds, true),
-              "MQTT reconnect delay");
-        mosquitto_connect_callback_set(m_client, onConnect);
-        mosquitto_disconnect_callback_set(m_client, onDisconnect);
-        mosquitto_message_callback_set(m_client, onMessage);
-        // A broker that does not answer now is tried again by the loop.
-        mosquitto_connect_async(m_client, m_settings.host.c_str(), m_settings.port, kKeepAliveSeconds);
-        check(mosquitto_loop_start(m_client), "MQTT network thread");
     } catch (...) {
         mosquitto_destroy(m_client);
         throw;
     }
+    mosquitto_connect_callback_set(m_client, onConnect);
+    mosquitto_message_callback_set(m_client, onMessage);
+    startConnecting();
 }
 
 MqttPublisher::~MqttPublisher()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_connected) {
-            for (auto& [address, sensor] : m_sensors) {
-                sensor.online = false;
-                publishAvailability(sensor);
-            }
-            send(m_settings.baseTopic + "/status", kOffline, true);
+    if (m_link == Link::Up)
+        sayGoodbye();
+    if (m_link == Link::Starting) {
+        // A lookup stuck on the network keeps its thread, and with it the
+        // client, past the program's end rather than hold the end up.
+        if (m_started.wait_for(kGoodbyeTime) != std::future_status::ready) {
+            m_connector.detach();
+            return;
         }
+        m_connector.join();
     }
-    mosquitto_disconnect(m_client);
-    mosquitto_loop_stop(m_client, false);
     mosquitto_destroy(m_client);
+}
+
+// Offline for each sensor and the program, then a clean disconnection (the
+// broker keeps its last will for a lost one): all of it is written before
+// the socket closes, unless the broker takes longer than kGoodbyeTime.
+void MqttPublisher::sayGoodbye()
+{
+    for (auto& [address, sensor] : m_sensors) {
+        sensor.online = false;
+        publishAvailability(sensor);
+    }
+    send(m_settings.baseTopic + "/status", kOffline, true);
+    if (mosquitto_disconnect(m_client) != MOSQ_ERR_SUCCESS)
+        return;
+    const Clock::time_point end = Clock::now() + kGoodbyeTime;
+    while (mosquitto_socket(m_client) >= 0 && Clock::now() < end) {
+        if (mosquitto_loop(m_client, 100, 1) != MOSQ_ERR_SUCCESS)
+            break;
+    }
 }
 
 void MqttPublisher::readEnded(std::uint8_t address, const ReadingRecord& record, bool online)
 {
-    std::lock_guard lock(m_mutex);
     Sensor& sensor = m_sensors.at(address);
     Message state{topic(sensor, "state"), recordJsonLine(record)};
-    if (m_connected) {
+    if (m_link == Link::Up) {
         send(state.topic, state.payload, false);
     } else {
         if (m_unsent.size() == kMaxUnsent) {
@@ -124,59 +156,159 @@ void MqttPublisher::readEnded(std::uint8_t address, const ReadingRecord& record,
     }
     if (sensor.online != online) {
         sensor.online = online;
-        if (m_connected)
+        if (m_link == Link::Up)
             publishAvailability(sensor);
     }
+    serve();
 }
 
 void MqttPublisher::notRead(std::uint8_t address)
 {
-    std::lock_guard lock(m_mutex);
     Sensor& sensor = m_sensors.at(address);
     if (sensor.online) {
         sensor.online = false;
-        if (m_connected)
+        if (m_link == Link::Up)
             publishAvailability(sensor);
     }
+    serve();
 }
 
 std::vector<EmissivityCommand> MqttPublisher::takeCommands()
 {
-    std::lock_guard lock(m_mutex);
     return std::exchange(m_commands, {});
 }
 
 void MqttPublisher::commandOutcome(std::uint8_t address, const std::string& outcome)
 {
-    std::lock_guard lock(m_mutex);
-    send(topic(m_sensors.at(address), "emissivity/result"), outcome, false);
+    // Commands come through the broker: it is there, unless it went away
+    // since, and then the outcome has nobody to reach.
+    if (m_link == Link::Up)
+        send(topic(m_sensors.at(address), "emissivity/result"), outcome, false);
 }
 
 std::uint64_t MqttPublisher::dropped() const
 {
-    std::lock_guard lock(m_mutex);
     return m_dropped;
+}
+
+bool MqttPublisher::waitFor(int descriptor, std::chrono::milliseconds timeout)
+{
+    const Clock::time_point end = Clock::now() + timeout;
+    for (;;) {
+        serve();
+        const Clock::time_point now = Clock::now();
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(std::max(end - now, Clock::duration::zero()));
+        const auto sleep = std::min(left, idleTime());
+        pollfd watched[2] = {{descriptor, POLLIN, 0}, {-1, POLLIN, 0}};
+        if (m_link == Link::Connecting || m_link == Link::Up) {
+            watched[1].fd = mosquitto_socket(m_client);
+            if (mosquitto_want_write(m_client))
+                watched[1].events |= POLLOUT;
+        }
+        const int ready = ::poll(watched, 2, static_cast<int>(sleep.count()));
+        if (ready > 0 && (watched[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+            return true;
+        if (ready < 0 && errno != EINTR)
+            return false;
+        if (Clock::now() >= end)
+            return false;
+    }
+}
+
+void MqttPublisher::serve()
+{
+    switch (m_link) {
+    case Link::Down:
+        if (Clock::now() >= m_nextTry)
+            startConnecting();
+        return;
+    case Link::Starting: {
+        if (m_started.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            return;
+        m_connector.join();
+        const int result = m_started.get();
+        if (result != MOSQ_ERR_SUCCESS) {
+            failed(errorText(result));
+            return;
+        }
+        m_link = Link::Connecting;
+        [[fallthrough]];
+    }
+    case Link::Connecting:
+    case Link::Up: {
+        // Reads what came, writes what waits, sends a keep-alive when due;
+        // the broker's answer to the connection comes through onConnect.
+        const int result = mosquitto_loop(m_client, 0, 1);
+        if (result != MOSQ_ERR_SUCCESS && m_link != Link::Down)
+            failed(errorText(result));
+        return;
+    }
+    }
+}
+
+void MqttPublisher::startConnecting()
+{
+    std::promise<int> started;
+    m_started = started.get_future();
+    const bool first = !m_everStarted;
+    m_everStarted = true;
+    m_link = Link::Starting;
+    m_connector = std::thread([this, first, started = std::move(started)]() mutable {
+        started.set_value(first ? mosquitto_connect_async(m_client, m_settings.host.c_str(), m_settings.port,
+                                                          kKeepAliveSeconds)
+                                : mosquitto_reconnect_async(m_client));
+    });
+}
+
+void MqttPublisher::failed(const std::string& why)
+{
+    if (m_link == Link::Up || m_link == Link::Connecting)
+        mosquitto_disconnect(m_client);
+    m_link = Link::Down;
+    const Backoff::Duration wait = m_retry.next();
+    m_nextTry = Clock::now() + wait;
+    if (!m_failureSaid) {
+        m_failureSaid = true;
+        std::fprintf(m_err, "thermo-rtu-cli: MQTT: %s:%d: %s; tried again at growing intervals, the readings kept "
+                            "meanwhile\n",
+                     m_settings.host.c_str(), m_settings.port, why.c_str());
+    }
+}
+
+std::chrono::milliseconds MqttPublisher::idleTime() const
+{
+    switch (m_link) {
+    case Link::Down:
+        return std::chrono::ceil<std::chrono::milliseconds>(
+            std::max(m_nextTry - Clock::now(), Clock::duration::zero()));
+    case Link::Starting:
+        return kStartingLook;
+    case Link::Connecting:
+    case Link::Up:
+        break;
+    }
+    // Often enough for a keep-alive to go out on time.
+    return std::chrono::seconds(1);
 }
 
 void MqttPublisher::onConnect(mosquitto*, void* self, int result)
 {
-    if (result != 0)
-        return;
     auto& publisher = *static_cast<MqttPublisher*>(self);
-    std::lock_guard lock(publisher.m_mutex);
-    publisher.m_connected = true;
+    if (result != 0) {
+        publisher.failed(std::string("the broker refused the connection: ") + mosquitto_connack_string(result));
+        return;
+    }
+    if (publisher.m_failureSaid)
+        std::fprintf(publisher.m_err, "thermo-rtu-cli: MQTT: %s:%d: connected again\n",
+                     publisher.m_settings.host.c_str(), publisher.m_settings.port);
+    publisher.m_failureSaid = false;
+    publisher.m_retry.reset();
+    publisher.m_link = Link::Up;
     publisher.announce();
     while (!publisher.m_unsent.empty()) {
         publisher.send(publisher.m_unsent.front().topic, publisher.m_unsent.front().payload, false);
         publisher.m_unsent.pop_front();
     }
-}
-
-void MqttPublisher::onDisconnect(mosquitto*, void* self, int)
-{
-    auto& publisher = *static_cast<MqttPublisher*>(self);
-    std::lock_guard lock(publisher.m_mutex);
-    publisher.m_connected = false;
 }
 
 void MqttPublisher::onMessage(mosquitto*, void* self, const mosquitto_message* message)
@@ -185,7 +317,6 @@ void MqttPublisher::onMessage(mosquitto*, void* self, const mosquitto_message* m
     const std::string topic = message->topic;
     const std::string payload(static_cast<const char*>(message->payload),
                               static_cast<std::size_t>(message->payloadlen));
-    std::lock_guard lock(publisher.m_mutex);
     for (const auto& [address, sensor] : publisher.m_sensors) {
         if (topic == publisher.topic(sensor, "emissivity/set")) {
             publisher.m_commands.push_back({address, payload});

@@ -2,11 +2,16 @@
 
 #include "publish/published_sensor.h"
 
+#include "exchange/backoff.h"
+
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
+#include <future>
 #include <map>
-#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct ReadingRecord;
@@ -38,24 +43,33 @@ struct EmissivityCommand {
 // with a command topic) under one device per sensor, and the configs of
 // sensors no longer watched are cleared.
 //
-// libmosquitto's thread keeps the connection, reconnecting at growing
-// intervals; states the broker could not take wait here, the oldest dropped
-// first beyond kMaxUnsent. The read loop calls everything else; commands
-// arriving on libmosquitto's thread wait for takeCommands(), so that the
-// read loop writes them between its reads. m_mutex guards what both threads
-// touch.
+// The connection is kept by the read loop's own thread, without a network
+// thread of libmosquitto's: a state is written to the broker's socket as it
+// is published, and what the broker sends (acknowledgements, commands) is
+// taken whenever the loop publishes or waits (waitFor). A network thread
+// would have to be woken, and would wake again for each acknowledgement,
+// for every read. Only the name lookup and the start of a connection, which
+// may block for seconds on an unwell network, run on a thread of their own,
+// while the loop leaves the client alone. A connection that fails or is
+// lost is tried again at growing intervals; states the broker could not
+// take wait here meanwhile, the oldest dropped first beyond kMaxUnsent.
+// Commands wait for takeCommands(), so that the read loop writes them
+// between its reads.
 class MqttPublisher {
 public:
     static constexpr std::size_t kMaxUnsent = 10000;
+    static constexpr std::chrono::seconds kGoodbyeTime{2};
     // The emissivities a command may set, as Home Assistant offers them.
     static constexpr int kLowestEmissivity = 1;
     static constexpr int kHighestEmissivity = 100;
 
-    // Starts connecting (in the background: a broker that is not there yet
-    // is tried again). Throws std::runtime_error for settings libmosquitto
+    // Starts connecting (a broker that is not there yet is tried again);
+    // a connection that fails or is lost is said on `err` once until the
+    // next connection. Throws std::runtime_error for settings libmosquitto
     // refuses.
-    MqttPublisher(const MqttSettings& settings, const std::vector<PublishedSensor>& sensors);
-    // Says the program and its sensors are offline, then disconnects.
+    MqttPublisher(const MqttSettings& settings, const std::vector<PublishedSensor>& sensors, std::FILE* err);
+    // Says the program and its sensors are offline, then disconnects,
+    // waiting at most kGoodbyeTime for the broker to take it.
     ~MqttPublisher();
 
     MqttPublisher(const MqttPublisher&) = delete;
@@ -76,7 +90,20 @@ public:
     // States dropped since the start because the broker was away too long.
     std::uint64_t dropped() const;
 
+    // Keeps the connection (what the broker sent, acknowledgements,
+    // keep-alives, a new try after a failure) until `descriptor` is readable
+    // or `timeout` has passed; a negative descriptor is none. True when it
+    // became readable.
+    bool waitFor(int descriptor, std::chrono::milliseconds timeout);
+
 private:
+    using Clock = std::chrono::steady_clock;
+    // Down: waiting for the next try. Starting: the connector thread looks
+    // the broker up and starts the connection; nothing else touches the
+    // client meanwhile. Connecting: waiting for the broker's answer. Up: it
+    // took the connection.
+    enum class Link { Down, Starting, Connecting, Up };
+
     struct Sensor {
         std::string key;
         bool online = false;
@@ -87,8 +114,15 @@ private:
     };
 
     static void onConnect(mosquitto* client, void* self, int result);
-    static void onDisconnect(mosquitto* client, void* self, int result);
     static void onMessage(mosquitto* client, void* self, const mosquitto_message* message);
+
+    // Without waiting: what the socket has or takes, and the link's next step.
+    void serve();
+    void startConnecting();
+    void failed(const std::string& why);
+    // How long waitFor may sleep before serve() has something to do.
+    std::chrono::milliseconds idleTime() const;
+    void sayGoodbye();
 
     void announce();
     void clearIfStale(const std::string& topic);
@@ -100,11 +134,19 @@ private:
     const MqttSettings m_settings;
     // Home Assistant's node id prefix: the base topic with '/' as '_'.
     const std::string m_nodePrefix;
+    std::FILE* m_err;
     mosquitto* m_client = nullptr;
 
-    mutable std::mutex m_mutex;
+    Link m_link = Link::Down;
+    bool m_everStarted = false;
+    // Whether a failure has been said since the last connection.
+    bool m_failureSaid = false;
+    Backoff m_retry;
+    Clock::time_point m_nextTry;
+    std::thread m_connector;
+    std::future<int> m_started;
+
     std::map<std::uint8_t, Sensor> m_sensors;
-    bool m_connected = false;
     std::deque<Message> m_unsent;
     std::uint64_t m_dropped = 0;
     std::vector<EmissivityCommand> m_commands;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <thread>
 
@@ -27,6 +28,41 @@ ReadingRecord goodRead(std::uint16_t objectTemperature)
     record.verdict = "ok";
     record.turnaround = 26ms;
     return record;
+}
+
+// What the publisher says of its connection, as on standard error.
+class SaidText {
+public:
+    SaidText() : m_file(std::tmpfile()) {}
+    ~SaidText() { std::fclose(m_file); }
+    SaidText(const SaidText&) = delete;
+    SaidText& operator=(const SaidText&) = delete;
+
+    std::FILE* file() const { return m_file; }
+    std::string text() const
+    {
+        std::fflush(m_file);
+        std::rewind(m_file);
+        std::string text;
+        for (int c = std::fgetc(m_file); c != EOF; c = std::fgetc(m_file))
+            text += static_cast<char>(c);
+        std::fseek(m_file, 0, SEEK_END);
+        return text;
+    }
+
+private:
+    std::FILE* m_file;
+};
+
+// The publisher keeps its connection only while the read loop publishes or
+// waits: waits as the loop would, until the subscriber has printed `text`.
+bool servedUntil(MqttPublisher& publisher, ChildProcess& watching, const std::string& text,
+                 std::chrono::milliseconds deadline = kDeadline)
+{
+    const Clock::time_point end = Clock::now() + deadline;
+    while (!watching.waitForOutput(text, 0ms) && Clock::now() < end)
+        publisher.waitFor(-1, 20ms);
+    return watching.waitForOutput(text, 0ms);
 }
 
 class MqttThroughMosquitto : public testing::Test {
@@ -60,15 +96,17 @@ protected:
     }
 
     MosquittoBroker m_broker;
+    SaidText m_said;
+    std::FILE* m_err = m_said.file();
 };
 
 TEST_F(MqttThroughMosquitto, StateAvailabilityAndDiscoveryReachASubscriber)
 {
-    MqttPublisher publisher(settings("homeassistant"), {{1, "kiln"}, {7, "address-7"}});
+    MqttPublisher publisher(settings("homeassistant"), {{1, "kiln"}, {7, "address-7"}}, m_err);
     const auto watching = subscriber({"thermo-rtu/#", "homeassistant/#"});
     // Retained: there once the publisher has connected, whenever one
     // subscribes.
-    ASSERT_TRUE(watching->waitForOutput("thermo-rtu/status online", kDeadline)) << watching->finish(0ms).out;
+    ASSERT_TRUE(servedUntil(publisher, *watching, "thermo-rtu/status online")) << watching->finish(0ms).out;
     for (const char* config :
          {R"(homeassistant/sensor/thermo-rtu_kiln/object_temperature/config {"name":"Object temperature",)"
           R"("unique_id":"thermo-rtu_kiln_object_temperature","state_topic":"thermo-rtu/kiln/state",)"
@@ -79,24 +117,24 @@ TEST_F(MqttThroughMosquitto, StateAvailabilityAndDiscoveryReachASubscriber)
           R"("device":{"identifiers":["thermo-rtu_kiln"],"name":"kiln")",
           R"(homeassistant/number/thermo-rtu_kiln/emissivity/config {"name":"Emissivity",)",
           R"("command_topic":"thermo-rtu/kiln/emissivity/set","min":1,"max":100)"})
-        EXPECT_TRUE(watching->waitForOutput(config, kDeadline)) << config;
+        EXPECT_TRUE(servedUntil(publisher, *watching, config)) << config;
 
     publisher.readEnded(1, goodRead(2534), true);
-    EXPECT_TRUE(watching->waitForOutput(R"(thermo-rtu/kiln/state {"time":")", kDeadline));
+    EXPECT_TRUE(servedUntil(publisher, *watching, R"(thermo-rtu/kiln/state {"time":")"));
     EXPECT_TRUE(
-        watching->waitForOutput(R"("address":1,"to_c":25.34,"ta_c":-1.50,"emissivity":95,"verdict":"ok",)", kDeadline));
-    EXPECT_TRUE(watching->waitForOutput("thermo-rtu/kiln/availability online", kDeadline));
+        servedUntil(publisher, *watching, R"("address":1,"to_c":25.34,"ta_c":-1.50,"emissivity":95,"verdict":"ok",)"));
+    EXPECT_TRUE(servedUntil(publisher, *watching, "thermo-rtu/kiln/availability online"));
     publisher.notRead(1);
-    EXPECT_TRUE(watching->waitForOutput("thermo-rtu/kiln/availability offline", kDeadline));
+    EXPECT_TRUE(servedUntil(publisher, *watching, "thermo-rtu/kiln/availability offline"));
 }
 
 TEST_F(MqttThroughMosquitto, ProgramGoneIsOfflineByItsLastWillOrItsGoodbye)
 {
     {
-        MqttPublisher publisher(settings(), {{1, "kiln"}});
+        MqttPublisher publisher(settings(), {{1, "kiln"}}, m_err);
         publisher.readEnded(1, goodRead(2534), true);
         const auto watching = subscriber({"thermo-rtu/status"});
-        ASSERT_TRUE(watching->waitForOutput("thermo-rtu/status online", kDeadline));
+        ASSERT_TRUE(servedUntil(publisher, *watching, "thermo-rtu/status online"));
     }
     const auto after = subscriber({"thermo-rtu/status", "thermo-rtu/kiln/availability"});
     EXPECT_TRUE(after->waitForOutput("thermo-rtu/status offline", kDeadline)) << after->finish(0ms).out;
@@ -105,9 +143,9 @@ TEST_F(MqttThroughMosquitto, ProgramGoneIsOfflineByItsLastWillOrItsGoodbye)
 
 TEST_F(MqttThroughMosquitto, EmissivityCommandsWaitForTheReadLoop)
 {
-    MqttPublisher publisher(settings(), {{1, "kiln"}, {2, "address-2"}});
+    MqttPublisher publisher(settings(), {{1, "kiln"}, {2, "address-2"}}, m_err);
     const auto watching = subscriber({"thermo-rtu/status"});
-    ASSERT_TRUE(watching->waitForOutput("thermo-rtu/status online", kDeadline));
+    ASSERT_TRUE(servedUntil(publisher, *watching, "thermo-rtu/status online"));
     std::vector<EmissivityCommand> commands;
     // The subscription follows the connection: send until one is taken.
     const Clock::time_point end = Clock::now() + kDeadline;
@@ -115,7 +153,7 @@ TEST_F(MqttThroughMosquitto, EmissivityCommandsWaitForTheReadLoop)
         ChildProcess({"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(m_broker.port()), "-q", "1", "-t",
                       "thermo-rtu/address-2/emissivity/set", "-m", "90"})
             .finish(5s);
-        std::this_thread::sleep_for(100ms);
+        publisher.waitFor(-1, 100ms);
         commands = publisher.takeCommands();
     }
     ASSERT_FALSE(commands.empty());
@@ -124,25 +162,25 @@ TEST_F(MqttThroughMosquitto, EmissivityCommandsWaitForTheReadLoop)
 
     // Subscribed once the retained status comes through.
     const auto results = subscriber({"thermo-rtu/status", "thermo-rtu/+/emissivity/result"});
-    ASSERT_TRUE(results->waitForOutput("thermo-rtu/status online", kDeadline));
+    ASSERT_TRUE(servedUntil(publisher, *results, "thermo-rtu/status online"));
     publisher.commandOutcome(2, R"({"asked":"90","verdict":"ok","emissivity":90})");
     EXPECT_TRUE(
-        results->waitForOutput(R"(thermo-rtu/address-2/emissivity/result {"asked":"90","verdict":"ok")", kDeadline));
+        servedUntil(publisher, *results, R"(thermo-rtu/address-2/emissivity/result {"asked":"90","verdict":"ok")"));
 }
 
 TEST_F(MqttThroughMosquitto, ConfigsOfASensorNoLongerWatchedAreCleared)
 {
     {
-        MqttPublisher before(settings("homeassistant"), {{1, "kiln"}, {7, "address-7"}});
+        MqttPublisher before(settings("homeassistant"), {{1, "kiln"}, {7, "address-7"}}, m_err);
         const auto watching = subscriber({"homeassistant/#"});
-        ASSERT_TRUE(
-            watching->waitForOutput("homeassistant/number/thermo-rtu_address-7/emissivity/config {", kDeadline));
+        ASSERT_TRUE(servedUntil(before, *watching, "homeassistant/number/thermo-rtu_address-7/emissivity/config {"));
     }
-    MqttPublisher after(settings("homeassistant"), {{1, "kiln"}});
+    MqttPublisher after(settings("homeassistant"), {{1, "kiln"}}, m_err);
     // What a newcomer finds retained: kiln's configs, none of address-7's.
     const Clock::time_point end = Clock::now() + kDeadline;
     std::string retained;
     do {
+        after.waitFor(-1, 100ms);
         retained = subscriber({"homeassistant/#"}, "-W")->finish(5s).out;
     } while (
         (retained.find("address-7") != std::string::npos || retained.find("thermo-rtu_kiln") == std::string::npos) &&
@@ -153,19 +191,25 @@ TEST_F(MqttThroughMosquitto, ConfigsOfASensorNoLongerWatchedAreCleared)
 
 TEST_F(MqttThroughMosquitto, ReadingsWhileTheBrokerIsAwayArriveWhenItIsBack)
 {
-    MqttPublisher publisher(settings(), {{1, "kiln"}});
+    MqttPublisher publisher(settings(), {{1, "kiln"}}, m_err);
     {
         const auto watching = subscriber({"thermo-rtu/status"});
-        ASSERT_TRUE(watching->waitForOutput("thermo-rtu/status online", kDeadline));
+        ASSERT_TRUE(servedUntil(publisher, *watching, "thermo-rtu/status online"));
     }
     m_broker.stop();
-    for (std::uint16_t value : {3001, 3002, 3003})
+    for (std::uint16_t value : {3001, 3002, 3003}) {
         publisher.readEnded(1, goodRead(value), true);
+        publisher.waitFor(-1, 200ms);
+    }
     ASSERT_TRUE(m_broker.start());
     const auto watching = subscriber({"thermo-rtu/kiln/state"});
     for (const char* value : {"\"to_c\":30.01", "\"to_c\":30.02", "\"to_c\":30.03"})
-        EXPECT_TRUE(watching->waitForOutput(value, 20s)) << value << ": " << watching->finish(0ms).out;
+        EXPECT_TRUE(servedUntil(publisher, *watching, value, 40s)) << value << ": " << watching->finish(0ms).out;
     EXPECT_EQ(publisher.dropped(), 0u);
+    // Said once when it went, once when it came back.
+    const std::string said = m_said.text();
+    EXPECT_NE(said.find(": the connection was lost; tried again at growing intervals"), std::string::npos) << said;
+    EXPECT_NE(said.find(": connected again"), std::string::npos) << said;
 }
 
 TEST(MqttUnsent, BeyondTheLimitTheOldestAreDroppedAndCounted)
@@ -173,7 +217,8 @@ TEST(MqttUnsent, BeyondTheLimitTheOldestAreDroppedAndCounted)
     MqttSettings settings;
     settings.host = "127.0.0.1";
     settings.port = freeLocalPort(); // nobody there
-    MqttPublisher publisher(settings, {{1, "kiln"}});
+    SaidText said;
+    MqttPublisher publisher(settings, {{1, "kiln"}}, said.file());
     for (std::size_t i = 0; i < MqttPublisher::kMaxUnsent + 5; ++i)
         publisher.readEnded(1, goodRead(2534), true);
     EXPECT_EQ(publisher.dropped(), 5u);
