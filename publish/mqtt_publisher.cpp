@@ -22,6 +22,8 @@ constexpr std::chrono::milliseconds kFirstRetry{1000};
 constexpr std::chrono::milliseconds kLongestRetry{30000};
 // How often a wait looks whether the connector thread is done.
 constexpr std::chrono::milliseconds kStartingLook{20};
+// How often the goodbye looks whether the broker has acknowledged all.
+constexpr std::chrono::milliseconds kGoodbyeLook{5};
 
 const char* const kOnline = "online";
 const char* const kOffline = "offline";
@@ -55,16 +57,30 @@ void check(int result, const char* what)
         throw std::runtime_error(std::string(what) + ": " + mosquitto_strerror(result));
 }
 
-// libmosquitto's words, or the system's for an error of the system's, as
-// the middle of a sentence.
-std::string errorText(int result)
+// libmosquitto's words as the middle of a sentence.
+std::string asClause(std::string text)
 {
-    std::string text = result == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(result);
     if (!text.empty() && text.back() == '.')
         text.pop_back();
     if (!text.empty())
         text.front() = static_cast<char>(std::tolower(static_cast<unsigned char>(text.front())));
     return text;
+}
+
+// What went wrong, in libmosquitto's words or the system's.
+std::string errorText(int result)
+{
+    return asClause(result == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(result));
+}
+
+// Why the broker refused a connection: "not authorised", say.
+std::string refusalText(int code)
+{
+    std::string text = mosquitto_connack_string(code);
+    const std::string refused = "Connection Refused: ";
+    if (text.compare(0, refused.size(), refused) == 0)
+        text.erase(0, refused.size());
+    return asClause(text);
 }
 
 std::string replaced(std::string text, char from, char to)
@@ -102,18 +118,24 @@ MqttPublisher::MqttPublisher(const MqttSettings& settings, const std::vector<Pub
         throw;
     }
     mosquitto_connect_callback_set(m_client, onConnect);
+    mosquitto_publish_callback_set(m_client, onPublish);
     mosquitto_message_callback_set(m_client, onMessage);
     startConnecting();
 }
 
 MqttPublisher::~MqttPublisher()
 {
+    const Clock::time_point end = Clock::now() + kGoodbyeTime;
+    // A connection on its way is given the time, so that a short run's
+    // states reach the broker.
+    while ((m_link == Link::Starting || m_link == Link::Connecting) && Clock::now() < end)
+        waitFor(-1, kStartingLook);
     if (m_link == Link::Up)
-        sayGoodbye();
+        sayGoodbye(end);
     if (m_link == Link::Starting) {
         // A lookup stuck on the network keeps its thread, and with it the
         // client, past the program's end rather than hold the end up.
-        if (m_started.wait_for(kGoodbyeTime) != std::future_status::ready) {
+        if (m_started.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
             m_connector.detach();
             return;
         }
@@ -122,19 +144,20 @@ MqttPublisher::~MqttPublisher()
     mosquitto_destroy(m_client);
 }
 
-// Offline for each sensor and the program, then a clean disconnection (the
-// broker keeps its last will for a lost one): all of it is written before
-// the socket closes, unless the broker takes longer than kGoodbyeTime.
-void MqttPublisher::sayGoodbye()
+// Offline for each sensor and the program, then, once the broker has
+// acknowledged every state, a clean disconnection (the broker keeps its last
+// will for a lost one); all of it unless the broker takes past `end`.
+void MqttPublisher::sayGoodbye(Clock::time_point end)
 {
     for (auto& [address, sensor] : m_sensors) {
         sensor.online = false;
         publishAvailability(sensor);
     }
     send(m_settings.baseTopic + "/status", kOffline, true);
-    if (mosquitto_disconnect(m_client) != MOSQ_ERR_SUCCESS)
+    while (m_unacknowledged > 0 && m_link == Link::Up && Clock::now() < end)
+        waitFor(-1, kGoodbyeLook);
+    if (m_link != Link::Up || mosquitto_disconnect(m_client) != MOSQ_ERR_SUCCESS)
         return;
-    const Clock::time_point end = Clock::now() + kGoodbyeTime;
     while (mosquitto_socket(m_client) >= 0 && Clock::now() < end) {
         if (mosquitto_loop(m_client, 100, 1) != MOSQ_ERR_SUCCESS)
             break;
@@ -295,7 +318,7 @@ void MqttPublisher::onConnect(mosquitto*, void* self, int result)
 {
     auto& publisher = *static_cast<MqttPublisher*>(self);
     if (result != 0) {
-        publisher.failed(std::string("the broker refused the connection: ") + mosquitto_connack_string(result));
+        publisher.failed("the broker refused the connection: " + refusalText(result));
         return;
     }
     if (publisher.m_failureSaid)
@@ -309,6 +332,13 @@ void MqttPublisher::onConnect(mosquitto*, void* self, int result)
         publisher.send(publisher.m_unsent.front().topic, publisher.m_unsent.front().payload, false);
         publisher.m_unsent.pop_front();
     }
+}
+
+void MqttPublisher::onPublish(mosquitto*, void* self, int)
+{
+    auto& publisher = *static_cast<MqttPublisher*>(self);
+    if (publisher.m_unacknowledged > 0)
+        --publisher.m_unacknowledged;
 }
 
 void MqttPublisher::onMessage(mosquitto*, void* self, const mosquitto_message* message)
@@ -379,7 +409,11 @@ void MqttPublisher::send(const std::string& topic, const std::string& payload, b
 {
     // QoS 1: libmosquitto keeps what it has taken until the broker
     // acknowledges it, across a reconnection.
-    mosquitto_publish(m_client, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), kQos, retain);
+    // An id means libmosquitto took it, even when the write failed.
+    int id = 0;
+    mosquitto_publish(m_client, &id, topic.c_str(), static_cast<int>(payload.size()), payload.data(), kQos, retain);
+    if (id != 0)
+        ++m_unacknowledged;
 }
 
 void MqttPublisher::publishAvailability(const Sensor& sensor)

@@ -114,6 +114,7 @@ private:
     };
 
     static void onConnect(mosquitto* client, void* self, int result);
+    static void onPublish(mosquitto* client, void* self, int messageId);
     static void onMessage(mosquitto* client, void* self, const mosquitto_message* message);
 
     // Without waiting: what the socket has or takes, and the link's next step.
@@ -122,7 +123,7 @@ private:
     void failed(const std::string& why);
     // How long waitFor may sleep before serve() has something to do.
     std::chrono::milliseconds idleTime() const;
-    void sayGoodbye();
+    void sayGoodbye(Clock::time_point end);
 
     void announce();
     void clearIfStale(const std::string& topic);
@@ -148,6 +149,9 @@ private:
 
     std::map<std::uint8_t, Sensor> m_sensors;
     std::deque<Message> m_unsent;
+    // States and availabilities libmosquitto took that the broker has not
+    // acknowledged yet, for the goodbye to wait for.
+    std::size_t m_unacknowledged = 0;
     std::uint64_t m_dropped = 0;
     std::vector<EmissivityCommand> m_commands;
 };

@@ -10,10 +10,13 @@
 #include "tests/publish/mosquitto_broker.h"
 #include "tests/publish/prometheus_server.h"
 #include "tests/support/line_protocol.h"
+#include "tests/support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -168,6 +171,41 @@ TEST_F(WatchMqtt, EmissivitySetThroughTheBrokerReachesTheSensorAndIsReadBack)
     EXPECT_EQ(watch.finish(5s).status, 0);
     const auto after = subscriber({"thermo-rtu/status"});
     EXPECT_TRUE(after->waitForOutput("thermo-rtu/status offline", 5s));
+}
+
+// The user and password come from the file and get in; a refusal is said
+// once, naming neither, and the readings go on.
+TEST(WatchMqttCredentials, TheFilesUserGetsInAndARefusalIsSaidWithoutThePassword)
+{
+    const std::string password = "kiln Pass 7";
+    MosquittoBroker broker("plant", password);
+    ASSERT_TRUE(broker.start()) << "mosquitto did not start";
+    SimProcess sim({"--fixed", "--to", "25.34"});
+    ASSERT_TRUE(sim.isRunning()) << sim.error();
+    ScratchFolder folder;
+    const std::string url = "mqtt://127.0.0.1:" + std::to_string(broker.port());
+    const auto watchWith = [&](const std::string& filePassword) {
+        const std::string credentials = folder.file("credentials");
+        std::ofstream(credentials) << "plant\n" << filePassword << "\n";
+        return runCli({"--port", sim.portPath(), "watch", "--interval", "100", "--count", "3", "--format", "csv",
+                       "--mqtt", url, "--mqtt-credentials", credentials});
+    };
+
+    ChildProcess subscriber({"mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(broker.port()), "-u", "plant",
+                             "-P", password, "-v", "-t", "thermo-rtu/#"});
+    const ProcessResult admitted = watchWith(password);
+    EXPECT_EQ(admitted.status, 0) << admitted.err;
+    EXPECT_TRUE(subscriber.waitForOutput(R"("to_c":25.34)", 10s)) << admitted.err;
+
+    const ProcessResult refused = watchWith("not " + password);
+    EXPECT_EQ(refused.status, 0) << refused.err;
+    EXPECT_EQ(std::count(refused.out.begin(), refused.out.end(), '\n'), 4) << refused.out; // header and 3 reads
+    const std::string said = "refused the connection: not authorised";
+    const std::size_t first = refused.err.find(said);
+    EXPECT_NE(first, std::string::npos) << refused.err;
+    EXPECT_EQ(refused.err.find(said, first + 1), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.err.find(password), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.out.find(password), std::string::npos);
 }
 
 TEST(WatchMetrics, AnEndpointItCannotListenOnIsAUsageError)

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -19,6 +20,24 @@ MosquittoBroker::MosquittoBroker() : m_port(freeLocalPort())
     std::ofstream(m_folder.file("mosquitto.conf")) << "listener " << m_port
                                                    << " 127.0.0.1\n"
                                                       "allow_anonymous true\n"
+                                                      "persistence false\n"
+                                                      "log_dest stderr\n"
+                                                      "log_type error\n";
+}
+
+MosquittoBroker::MosquittoBroker(const std::string& user, const std::string& password) : m_port(freeLocalPort())
+{
+    const std::string passwords = m_folder.file("passwords");
+    // Hashed by Mosquitto's own tool; readable by the user the broker drops
+    // to when started as root.
+    ChildProcess({"mosquitto_passwd", "-b", "-c", passwords, user, password}).finish(std::chrono::seconds(10));
+    ::chmod(passwords.c_str(), 0644);
+    std::ofstream(m_folder.file("mosquitto.conf")) << "listener " << m_port
+                                                   << " 127.0.0.1\n"
+                                                      "allow_anonymous false\n"
+                                                      "password_file "
+                                                   << passwords
+                                                   << "\n"
                                                       "persistence false\n"
                                                       "log_dest stderr\n"
                                                       "log_type error\n";
