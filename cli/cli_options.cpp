@@ -63,6 +63,7 @@ constexpr OptionSpec kOptions[] = {
     {"--metrics", Takes::Value, bit(Command::Watch)},
     {"--mqtt", Takes::Value, bit(Command::Watch)},
     {"--mqtt-credentials", Takes::Value, bit(Command::Watch)},
+    {"--mqtt-ca", Takes::Value, bit(Command::Watch)},
     {"--mqtt-topic", Takes::Value, bit(Command::Watch)},
     {"--ha-discovery", Takes::Nothing, bit(Command::Watch)},
     {"--ha-discovery-prefix", Takes::Value, bit(Command::Watch)},
@@ -502,6 +503,11 @@ CliOptions parseCliOptions(const std::vector<std::string>& arguments)
             options.mqtt = mqttBroker(mqtt->text, what("--mqtt"));
             if (const GivenValue* credentials = option("--mqtt-credentials"))
                 options.mqttCredentials = credentials->text;
+            if (const GivenValue* ca = option("--mqtt-ca")) {
+                if (!options.mqtt->tls)
+                    throw UsageError(what("--mqtt-ca") + ": needs an mqtts:// broker");
+                options.mqtt->caFile = ca->text;
+            }
             if (const GivenValue* base = option("--mqtt-topic"))
                 options.mqtt->baseTopic = topicBase(base->text, what("--mqtt-topic"));
             if (option("--ha-discovery") != nullptr) {
@@ -511,7 +517,7 @@ CliOptions parseCliOptions(const std::vector<std::string>& arguments)
             }
         } else {
             for (const char* needsBroker :
-                 {"--mqtt-credentials", "--mqtt-topic", "--ha-discovery", "--ha-discovery-prefix"}) {
+                 {"--mqtt-credentials", "--mqtt-ca", "--mqtt-topic", "--ha-discovery", "--ha-discovery-prefix"}) {
                 if (option(needsBroker) != nullptr)
                     throw UsageError(what(needsBroker) + ": needs --mqtt");
             }
@@ -558,7 +564,8 @@ CliOptions parseCliOptions(const std::vector<std::string>& arguments)
                 const std::string name = list->text.substr(from, comma == std::string::npos ? comma : comma - from);
                 LineSettings framing;
                 if (!takeFraming(name, framing))
-                    throw UsageError(what("--framings") + ": '" + name + "' is not a framing such as 8N2, 8N1, 8E1, 8O1");
+                    throw UsageError(what("--framings") + ": '" + name +
+                                     "' is not a framing such as 8N2, 8N1, 8E1, 8O1");
                 options.framings.push_back(framing);
                 if (comma == std::string::npos)
                     break;
@@ -623,6 +630,7 @@ watch:
   --mqtt URL            publish to the MQTT broker at mqtt://HOST[:PORT] (1883) or mqtts://HOST[:PORT]
                         (TLS, 8883, the system's CA certificates)
   --mqtt-credentials FILE  the broker's user on the first line of FILE, the password on the second
+  --mqtt-ca FILE        with mqtts://: the broker's certificate checked against this CA certificate
   --mqtt-topic BASE     the topics' first levels (thermo-rtu): BASE/<sensor>/state, BASE/status ...
   --ha-discovery        Home Assistant discovery configs for every sensor, under
   --ha-discovery-prefix PREFIX  (homeassistant)

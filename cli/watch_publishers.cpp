@@ -99,6 +99,8 @@ WatchPublishers::WatchPublishers(const CliOptions& options, std::FILE* err) : m_
         MqttSettings settings = *options.mqtt;
         if (!options.mqttCredentials.empty())
             readCredentials(options.mqttCredentials, settings);
+        if (!settings.caFile.empty() && !std::ifstream(settings.caFile))
+            throw std::runtime_error("--mqtt-ca: cannot read " + settings.caFile);
         m_mqtt = std::make_unique<MqttPublisher>(settings, sensors, err);
     }
 }

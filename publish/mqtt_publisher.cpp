@@ -22,6 +22,8 @@ constexpr std::chrono::milliseconds kFirstRetry{1000};
 constexpr std::chrono::milliseconds kLongestRetry{30000};
 // How often a wait looks whether the connector thread is done.
 constexpr std::chrono::milliseconds kStartingLook{20};
+// How long a connection may take from its start to the broker's answer.
+constexpr std::chrono::seconds kConnectTime{10};
 // How often the goodbye looks whether the broker has acknowledged all.
 constexpr std::chrono::milliseconds kGoodbyeLook{5};
 
@@ -91,8 +93,7 @@ std::string replaced(std::string text, char from, char to)
 
 } // namespace
 
-MqttPublisher::MqttPublisher(const MqttSettings& settings, const std::vector<PublishedSensor>& sensors,
-                             std::FILE* err)
+MqttPublisher::MqttPublisher(const MqttSettings& settings, const std::vector<PublishedSensor>& sensors, std::FILE* err)
     : m_settings(settings), m_nodePrefix(replaced(settings.baseTopic, '/', '_') + '_'), m_err(err),
       m_retry(kFirstRetry, kLongestRetry)
 {
@@ -112,7 +113,10 @@ MqttPublisher::MqttPublisher(const MqttSettings& settings, const std::vector<Pub
             check(mosquitto_username_pw_set(m_client, m_settings.user.c_str(), m_settings.password.c_str()),
                   "MQTT user");
         if (m_settings.tls)
-            check(mosquitto_tls_set(m_client, nullptr, "/etc/ssl/certs", nullptr, nullptr, nullptr), "MQTT TLS");
+            check(m_settings.caFile.empty()
+                      ? mosquitto_tls_set(m_client, nullptr, "/etc/ssl/certs", nullptr, nullptr, nullptr)
+                      : mosquitto_tls_set(m_client, m_settings.caFile.c_str(), nullptr, nullptr, nullptr, nullptr),
+                  "MQTT TLS");
     } catch (...) {
         mosquitto_destroy(m_client);
         throw;
@@ -231,6 +235,10 @@ bool MqttPublisher::waitFor(int descriptor, std::chrono::milliseconds timeout)
         const int ready = ::poll(watched, 2, static_cast<int>(sleep.count()));
         if (ready > 0 && (watched[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
             return true;
+        // A connection refused on its way (TLS's above all, which libmosquitto
+        // tries to write to again and again) hangs its socket up.
+        if (ready > 0 && m_link == Link::Connecting && (watched[1].revents & (POLLHUP | POLLERR)) != 0)
+            failed("cannot connect");
         if (ready < 0 && errno != EINTR)
             return false;
         if (Clock::now() >= end)
@@ -249,12 +257,13 @@ void MqttPublisher::serve()
         if (m_started.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
             return;
         m_connector.join();
-        const int result = m_started.get();
-        if (result != MOSQ_ERR_SUCCESS) {
-            failed(errorText(result));
+        const std::string failure = m_started.get();
+        if (!failure.empty()) {
+            failed("cannot connect: " + failure);
             return;
         }
         m_link = Link::Connecting;
+        m_connectingSince = Clock::now();
         [[fallthrough]];
     }
     case Link::Connecting:
@@ -262,8 +271,20 @@ void MqttPublisher::serve()
         // Reads what came, writes what waits, sends a keep-alive when due;
         // the broker's answer to the connection comes through onConnect.
         const int result = mosquitto_loop(m_client, 0, 1);
-        if (result != MOSQ_ERR_SUCCESS && m_link != Link::Down)
-            failed(errorText(result));
+        if (m_link == Link::Down)
+            return;
+        if (result == MOSQ_ERR_SUCCESS) {
+            if (m_link == Link::Connecting && Clock::now() - m_connectingSince > kConnectTime)
+                failed("cannot connect: no answer within " + std::to_string(kConnectTime.count()) + " s");
+            return;
+        }
+        // The system's error is gone by now (closing the socket), and
+        // libmosquitto's "lost" covers what was never there.
+        const bool systems = result == MOSQ_ERR_ERRNO || result == MOSQ_ERR_CONN_LOST;
+        if (m_link == Link::Connecting)
+            failed(systems ? "cannot connect" : "cannot connect: " + errorText(result));
+        else
+            failed(systems ? "the connection was lost" : errorText(result));
         return;
     }
     }
@@ -271,15 +292,17 @@ void MqttPublisher::serve()
 
 void MqttPublisher::startConnecting()
 {
-    std::promise<int> started;
+    std::promise<std::string> started;
     m_started = started.get_future();
     const bool first = !m_everStarted;
     m_everStarted = true;
     m_link = Link::Starting;
     m_connector = std::thread([this, first, started = std::move(started)]() mutable {
-        started.set_value(first ? mosquitto_connect_async(m_client, m_settings.host.c_str(), m_settings.port,
-                                                          kKeepAliveSeconds)
-                                : mosquitto_reconnect_async(m_client));
+        const int result =
+            first ? mosquitto_connect_async(m_client, m_settings.host.c_str(), m_settings.port, kKeepAliveSeconds)
+                  : mosquitto_reconnect_async(m_client);
+        // errno is this thread's.
+        started.set_value(result == MOSQ_ERR_SUCCESS ? std::string() : errorText(result));
     });
 }
 
@@ -292,8 +315,9 @@ void MqttPublisher::failed(const std::string& why)
     m_nextTry = Clock::now() + wait;
     if (!m_failureSaid) {
         m_failureSaid = true;
-        std::fprintf(m_err, "thermo-rtu-cli: MQTT: %s:%d: %s; tried again at growing intervals, the readings kept "
-                            "meanwhile\n",
+        std::fprintf(m_err,
+                     "thermo-rtu-cli: MQTT: %s:%d: %s; tried again at growing intervals, the readings kept "
+                     "meanwhile\n",
                      m_settings.host.c_str(), m_settings.port, why.c_str());
     }
 }

@@ -22,8 +22,9 @@ struct mosquitto_message;
 struct MqttSettings {
     std::string host;
     int port = 1883;
-    bool tls = false; // mqtts://: the system's CA certificates
-    std::string user; // empty: none
+    bool tls = false;   // mqtts://
+    std::string caFile; // the broker's CA certificate; empty: the system's
+    std::string user;   // empty: none
     std::string password;
     std::string baseTopic = "thermo-rtu";
     std::string discoveryPrefix; // Home Assistant's; empty: no discovery
@@ -144,8 +145,9 @@ private:
     bool m_failureSaid = false;
     Backoff m_retry;
     Clock::time_point m_nextTry;
+    Clock::time_point m_connectingSince;
     std::thread m_connector;
-    std::future<int> m_started;
+    std::future<std::string> m_started; // empty, or why it could not start
 
     std::map<std::uint8_t, Sensor> m_sensors;
     std::deque<Message> m_unsent;

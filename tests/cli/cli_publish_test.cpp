@@ -173,12 +173,22 @@ TEST_F(WatchMqtt, EmissivitySetThroughTheBrokerReachesTheSensorAndIsReadBack)
     EXPECT_TRUE(after->waitForOutput("thermo-rtu/status offline", 5s));
 }
 
+// A broker that cannot be reached is said once, and the reads go on.
+void expectSaidOnceAndReadsGoOn(const ProcessResult& run, const std::string& said)
+{
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 4) << run.out; // header and 3 reads
+    const std::size_t first = run.err.find(said);
+    EXPECT_NE(first, std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(said, first + 1), std::string::npos) << run.err;
+}
+
 // The user and password come from the file and get in; a refusal is said
 // once, naming neither, and the readings go on.
 TEST(WatchMqttCredentials, TheFilesUserGetsInAndARefusalIsSaidWithoutThePassword)
 {
     const std::string password = "kiln Pass 7";
-    MosquittoBroker broker("plant", password);
+    MosquittoBroker broker(BrokerAccess{"plant", password, false});
     ASSERT_TRUE(broker.start()) << "mosquitto did not start";
     SimProcess sim({"--fixed", "--to", "25.34"});
     ASSERT_TRUE(sim.isRunning()) << sim.error();
@@ -198,14 +208,48 @@ TEST(WatchMqttCredentials, TheFilesUserGetsInAndARefusalIsSaidWithoutThePassword
     EXPECT_TRUE(subscriber.waitForOutput(R"("to_c":25.34)", 10s)) << admitted.err;
 
     const ProcessResult refused = watchWith("not " + password);
-    EXPECT_EQ(refused.status, 0) << refused.err;
-    EXPECT_EQ(std::count(refused.out.begin(), refused.out.end(), '\n'), 4) << refused.out; // header and 3 reads
-    const std::string said = "refused the connection: not authorised";
-    const std::size_t first = refused.err.find(said);
-    EXPECT_NE(first, std::string::npos) << refused.err;
-    EXPECT_EQ(refused.err.find(said, first + 1), std::string::npos) << refused.err;
+    expectSaidOnceAndReadsGoOn(refused, "the broker refused the connection: not authorised");
     EXPECT_EQ(refused.err.find(password), std::string::npos) << refused.err;
     EXPECT_EQ(refused.out.find(password), std::string::npos);
+}
+
+// mqtts:// checks the broker's certificate: against the CA given, it gets
+// in; against the system's CAs, which do not know the broker's, it does not.
+// A TLS connection refused outright is seen too.
+TEST(WatchMqttTls, TheBrokersCertificateIsCheckedAgainstTheCaGiven)
+{
+    MosquittoBroker broker(BrokerAccess{{}, {}, true});
+    ASSERT_TRUE(broker.start()) << "mosquitto did not start";
+    SimProcess sim({"--fixed", "--to", "25.34"});
+    ASSERT_TRUE(sim.isRunning()) << sim.error();
+    const std::string port = std::to_string(broker.port());
+    const auto watchWith = [&](const std::vector<std::string>& tls, const std::string& brokerPort) {
+        std::vector<std::string> command{"--port",
+                                         sim.portPath(),
+                                         "watch",
+                                         "--interval",
+                                         "100",
+                                         "--count",
+                                         "3",
+                                         "--format",
+                                         "csv",
+                                         "--mqtt",
+                                         "mqtts://127.0.0.1:" + brokerPort};
+        command.insert(command.end(), tls.begin(), tls.end());
+        return runCli(command);
+    };
+
+    ChildProcess subscriber(
+        {"mosquitto_sub", "-h", "127.0.0.1", "-p", port, "--cafile", broker.caFile(), "-v", "-t", "thermo-rtu/#"});
+    const ProcessResult trusted = watchWith({"--mqtt-ca", broker.caFile()}, port);
+    EXPECT_EQ(trusted.status, 0) << trusted.err;
+    EXPECT_TRUE(subscriber.waitForOutput(R"("to_c":25.34)", 10s)) << trusted.err;
+    EXPECT_EQ(trusted.err.find("MQTT"), std::string::npos) << trusted.err;
+
+    expectSaidOnceAndReadsGoOn(watchWith({}, port), "MQTT: 127.0.0.1:" + port + ": cannot connect");
+    const std::string nobody = std::to_string(freeLocalPort());
+    expectSaidOnceAndReadsGoOn(watchWith({"--mqtt-ca", broker.caFile()}, nobody),
+                               "MQTT: 127.0.0.1:" + nobody + ": cannot connect");
 }
 
 TEST(WatchMetrics, AnEndpointItCannotListenOnIsAUsageError)

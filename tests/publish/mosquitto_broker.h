@@ -7,15 +7,23 @@
 #include <memory>
 #include <string>
 
+// Who a broker lets in, and how.
+struct BrokerAccess {
+    std::string user; // empty: anonymous clients allowed
+    std::string password;
+    // TLS only, with a certificate for 127.0.0.1 signed by a CA of the
+    // broker's own, made afresh (MosquittoBroker::caFile).
+    bool tls = false;
+};
+
 // A real Mosquitto broker (Debian's `mosquitto`) in a scratch folder on a
-// free local port, as a plant would run it: anonymous clients allowed, or
-// only the one user given, with its password.
-// Stopped and started again on the same port, it stands for a broker that
-// goes away and comes back; it keeps no retained messages across that.
+// free local port, as a plant would run it: anonymous clients, or one user
+// with a password, over TLS or not. Stopped and started again on the same
+// port, it stands for a broker that goes away and comes back; it keeps no
+// retained messages across that.
 class MosquittoBroker {
 public:
-    MosquittoBroker();
-    MosquittoBroker(const std::string& user, const std::string& password);
+    explicit MosquittoBroker(const BrokerAccess& access = {});
 
     // Started and taking connections; false if it did not within a few
     // seconds.
@@ -23,9 +31,14 @@ public:
     void stop();
 
     std::uint16_t port() const { return m_port; }
+    // The CA certificate its TLS certificate is signed by.
+    std::string caFile() const { return m_folder.file("ca.crt"); }
 
 private:
+    bool makeCertificates();
+
     ScratchFolder m_folder;
     std::uint16_t m_port = 0;
+    bool m_ready = false;
     std::unique_ptr<ChildProcess> m_process;
 };
