@@ -19,10 +19,12 @@
 // answer's last: the silence the command line keeps before a request is the
 // line's, not the exchange's.
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -45,6 +47,8 @@
 #include "sim/sim_process.h"
 #include "tests/publish/local_http.h"
 #include "tests/publish/mosquitto_broker.h"
+#include "tests/support/log_time.h"
+#include "tests/support/scratch_folder.h"
 
 extern char** environ;
 
@@ -355,20 +359,41 @@ int watchCpu(long reads, long rounds)
     return 0;
 }
 
+// Reads a second of `watch --interval 0 --count N+1 --format csv` with the
+// given options against `sensor`, timed inside the run: N reads between the
+// first line's time stamp and the last's, so that neither the program's
+// start nor its end (a broker's connection, its goodbye) is in the figure.
+// 0 when the run failed.
+double pacedRate(const SimProcess& sensor, const std::vector<std::string>& options, long reads)
+{
+    ScratchFolder folder;
+    const std::string log = folder.file("paced.csv");
+    std::vector<std::string> command{THERMO_RTU_CLI_PATH, "--port", sensor.portPath()};
+    command.insert(command.end(), options.begin(), options.end());
+    for (const std::string& option :
+         {std::string("watch"), std::string("--interval"), std::string("0"), std::string("--format"),
+          std::string("csv"), std::string("--output"), log, std::string("--count"), std::to_string(reads + 1)})
+        command.push_back(option);
+    if (runChild(command).status != 0)
+        return 0;
+    std::ifstream lines(log);
+    std::string line, first, last;
+    std::getline(lines, line); // the header
+    while (std::getline(lines, line)) {
+        (first.empty() ? first : last) = line.substr(0, line.find(','));
+    }
+    const long long span = logTimeMilliseconds(last) - logTimeMilliseconds(first);
+    return span > 0 ? reads * 1000.0 / static_cast<double>(span) : 0;
+}
+
 int watchRate(long reads)
 {
     SimProcess sensor(kPacedSensor);
     if (!sensor.isRunning())
         return fail("the simulated sensor did not start: " + sensor.error());
-    // A first run to a count of one takes the program's start-up, which the
-    // second run's figure then leaves out.
-    const ChildRun once = runChild({THERMO_RTU_CLI_PATH, "--port", sensor.portPath(), "watch", "--interval", "0",
-                                    "--count", "1", "--format", "csv"});
-    const ChildRun run = runChild({THERMO_RTU_CLI_PATH, "--port", sensor.portPath(), "watch", "--interval", "0",
-                                   "--count", std::to_string(reads + 1), "--format", "csv"});
-    if (once.status != 0 || run.status != 0)
-        return fail("watch ended with " + std::to_string(run.status));
-    const double rate = static_cast<double>(reads) / (run.wallSeconds - once.wallSeconds);
+    const double rate = pacedRate(sensor, {}, reads);
+    if (rate == 0)
+        return fail("watch failed");
     // Request, silence, answer, silence: 30 characters a read.
     const double limit = kBaud / (30.0 * kBitsPerCharacter);
     char text[200];
@@ -407,7 +432,7 @@ private:
     std::thread m_thread;
 };
 
-int publishing(long reads, long rounds, long rateReads)
+int publishing(long reads, long rounds, long rateReads, long rateRuns)
 {
     SimProcess sensor(kSensor);
     if (!sensor.isRunning())
@@ -447,33 +472,34 @@ int publishing(long reads, long rounds, long rateReads)
     SimProcess pacedSensor(kPacedSensor);
     if (!pacedSensor.isRunning())
         return fail("the simulated sensor did not start: " + pacedSensor.error());
-    const auto rate = [&](bool metrics) {
-        std::vector<std::string> command{THERMO_RTU_CLI_PATH,
-                                         "--port",
-                                         pacedSensor.portPath(),
-                                         "watch",
-                                         "--interval",
-                                         "0",
-                                         "--format",
-                                         "csv",
-                                         "--count"};
-        if (metrics)
-            command.insert(command.begin() + 4, publishingOptions.begin(), publishingOptions.end());
-        std::vector<std::string> once = command;
-        once.push_back("1");
-        command.push_back(std::to_string(rateReads + 1));
-        const ChildRun first = runChild(once);
-        const std::unique_ptr<Scraper> scraper = metrics ? std::make_unique<Scraper>(port) : nullptr;
-        const ChildRun run = runChild(command);
-        return first.status == 0 && run.status == 0
-                   ? static_cast<double>(rateReads) / (run.wallSeconds - first.wallSeconds)
-                   : 0.0;
+    // Taking turns, so that a change in the machine's load falls on both.
+    std::vector<double> plainRates, servingRates;
+    for (long run = 0; run < rateRuns; ++run) {
+        plainRates.push_back(pacedRate(pacedSensor, {}, rateReads));
+        const Scraper scraper(port);
+        servingRates.push_back(pacedRate(pacedSensor, publishingOptions, rateReads));
+        if (plainRates.back() == 0 || servingRates.back() == 0)
+            return fail("a paced watch failed");
+    }
+    const auto listed = [](const std::vector<double>& rates) {
+        std::string text;
+        for (const double rate : rates) {
+            char one[16];
+            std::snprintf(one, sizeof one, "%s%.3f", text.empty() ? "" : ", ", rate);
+            text += one;
+        }
+        return text;
     };
-    char text[200];
-    const double plainA = rate(false), servingA = rate(true), plainB = rate(false), servingB = rate(true);
-    std::snprintf(text, sizeof text, "plain %.2f and %.2f, with --mqtt and --metrics %.2f and %.2f reads a second",
-                  plainA, plainB, servingA, servingB);
-    printFigure("watch --interval 0 at 9600 bit/s, paced, taking turns", text);
+    const auto [plainLow, plainHigh] = std::minmax_element(plainRates.begin(), plainRates.end());
+    const auto [servingLow, servingHigh] = std::minmax_element(servingRates.begin(), servingRates.end());
+    // Within the noise: every publishing run inside plain's own spread,
+    // widened by that spread on each side.
+    const double spread = *plainHigh - *plainLow;
+    const bool within = *servingLow >= *plainLow - spread && *servingHigh <= *plainHigh + spread;
+    printFigure(
+        "watch --interval 0 at 9600 bit/s, paced, taking turns, reads a second",
+        "plain " + listed(plainRates) + "; with --mqtt and --metrics " + listed(servingRates) +
+            (within ? " (within plain's run-to-run noise: met)" : " (outside plain's run-to-run noise: NOT met)"));
     return 0;
 }
 
@@ -510,6 +536,7 @@ int main(int argc, char** argv)
     const long scans = numberOption(argc, argv, "--scans", 1);
     const long watchRounds = numberOption(argc, argv, "--watch-rounds", 5);
     const long rateReads = numberOption(argc, argv, "--rate-reads", 300);
+    const long rateRuns = numberOption(argc, argv, "--rate-runs", 3);
     if (argc == 4 && std::string(argv[1]) == "--libmodbus-loop")
         return libmodbusLoop(argv[2], std::strtol(argv[3], nullptr, 10));
 
@@ -541,7 +568,7 @@ int main(int argc, char** argv)
             return status;
     }
     if (runs("publishing")) {
-        if (int status = publishing(watchReads, watchRounds, rateReads))
+        if (int status = publishing(watchReads, watchRounds, rateReads, rateRuns))
             return status;
     }
     for (long i = 0; runs("scan") && i < scans; ++i) {

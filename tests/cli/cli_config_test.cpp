@@ -170,7 +170,7 @@ TEST(Service, RunsWatchWithItsConfigAndLogsCsvInItsStateFolderUntilStopped)
     // systemd makes the state folder (StateDirectory=).
     std::filesystem::create_directories(folder.file("state") + "/thermo-rtu");
     std::ofstream(folder.file("etc") + "/kiln.conf")
-        << "port " << sim.portPath() << "\naddress 1,2\nsensor 2=dryer\ninterval 100\n";
+        << "port " << sim.portPath() << "\naddress 1,2\nsensor 2=dryer\ninterval 100\nmetrics 127.0.0.1:0\n";
     const std::string log = folder.file("state") + "/thermo-rtu/kiln.csv";
     std::ofstream(log).flush();
 
@@ -192,6 +192,8 @@ TEST(Service, RunsWatchWithItsConfigAndLogsCsvInItsStateFolderUntilStopped)
         EXPECT_EQ(records[i].verdict, "ok");
     }
     EXPECT_NE(result.err.find("address 2 (dryer): reads "), std::string::npos) << result.err;
+    // Publishing is the config's as well as the log.
+    EXPECT_NE(result.err.find("metrics on http://127.0.0.1:"), std::string::npos) << result.err;
 }
 
 } // namespace
