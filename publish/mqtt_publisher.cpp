@@ -10,6 +10,7 @@
 #include <cstring>
 #include <poll.h>
 #include <stdexcept>
+#include <system_error>
 #include <unistd.h>
 #include <utility>
 
@@ -295,15 +296,22 @@ void MqttPublisher::startConnecting()
     std::promise<std::string> started;
     m_started = started.get_future();
     const bool first = !m_everStarted;
-    m_everStarted = true;
     m_link = Link::Starting;
-    m_connector = std::thread([this, first, started = std::move(started)]() mutable {
-        const int result =
-            first ? mosquitto_connect_async(m_client, m_settings.host.c_str(), m_settings.port, kKeepAliveSeconds)
-                  : mosquitto_reconnect_async(m_client);
-        // errno is this thread's.
-        started.set_value(result == MOSQ_ERR_SUCCESS ? std::string() : errorText(result));
-    });
+    try {
+        m_connector = std::thread([this, first, started = std::move(started)]() mutable {
+            const int result =
+                first ? mosquitto_connect_async(m_client, m_settings.host.c_str(), m_settings.port, kKeepAliveSeconds)
+                      : mosquitto_reconnect_async(m_client);
+            // errno is this thread's.
+            started.set_value(result == MOSQ_ERR_SUCCESS ? std::string() : errorText(result));
+        });
+        // The first try gives libmosquitto the broker's address, failed or not.
+        m_everStarted = true;
+    } catch (const std::system_error& refused) {
+        // No thread to be had now (a process or memory limit): a try like
+        // any other that failed.
+        failed(std::string("cannot connect: no thread for it: ") + refused.what());
+    }
 }
 
 void MqttPublisher::failed(const std::string& why)

@@ -140,6 +140,7 @@ private:
     mosquitto* m_client = nullptr;
 
     Link m_link = Link::Down;
+    // Whether libmosquitto has the broker's address (a first try was started).
     bool m_everStarted = false;
     // Whether a failure has been said since the last connection.
     bool m_failureSaid = false;

@@ -3,11 +3,13 @@
 #include "exchange/reading_record.h"
 #include "tests/publish/local_http.h"
 #include "tests/publish/mosquitto_broker.h"
+#include "tests/support/threads_refused.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -210,6 +212,25 @@ TEST_F(MqttThroughMosquitto, ReadingsWhileTheBrokerIsAwayArriveWhenItIsBack)
     const std::string said = m_said.text();
     EXPECT_NE(said.find(": the connection was lost; tried again at growing intervals"), std::string::npos) << said;
     EXPECT_NE(said.find(": connected again"), std::string::npos) << said;
+}
+
+TEST_F(MqttThroughMosquitto, NoThreadForAConnectionIsAFailedTryAndALaterOneConnects)
+{
+    std::optional<MqttPublisher> publisher;
+    {
+        const ThreadsRefused refused;
+        publisher.emplace(settings(), std::vector<PublishedSensor>{{1, "kiln"}}, m_err);
+        publisher->readEnded(1, goodRead(2534), true);
+    }
+    EXPECT_NE(m_said.text().find(": cannot connect: no thread for it: "), std::string::npos) << m_said.text();
+    // Read again and again, the next try (1 s on) connects.
+    const auto watching = subscriber({"thermo-rtu/kiln/state"});
+    const Clock::time_point end = Clock::now() + kDeadline;
+    while (!watching->waitForOutput("\"to_c\":25.35", 0ms) && Clock::now() < end) {
+        publisher->readEnded(1, goodRead(2535), true);
+        publisher->waitFor(-1, 100ms);
+    }
+    EXPECT_TRUE(watching->waitForOutput("\"to_c\":25.35", 0ms)) << watching->finish(0ms).out;
 }
 
 TEST(MqttUnsent, BeyondTheLimitTheOldestAreDroppedAndCounted)
