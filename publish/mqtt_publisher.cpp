@@ -137,6 +137,9 @@ MqttPublisher::~MqttPublisher()
         waitFor(-1, kStartingLook);
     if (m_link == Link::Up)
         sayGoodbye(end);
+    if (!m_unsent.empty())
+        std::fprintf(m_err, "thermo-rtu-cli: MQTT: %zu readings never reached the broker, away at the end\n",
+                     m_unsent.size());
     if (m_link == Link::Starting) {
         // A lookup stuck on the network keeps its thread, and with it the
         // client, past the program's end rather than hold the end up.

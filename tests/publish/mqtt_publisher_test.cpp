@@ -239,10 +239,14 @@ TEST(MqttUnsent, BeyondTheLimitTheOldestAreDroppedAndCounted)
     settings.host = "127.0.0.1";
     settings.port = freeLocalPort(); // nobody there
     SaidText said;
-    MqttPublisher publisher(settings, {{1, "kiln"}}, said.file());
-    for (std::size_t i = 0; i < MqttPublisher::kMaxUnsent + 5; ++i)
-        publisher.readEnded(1, goodRead(2534), true);
-    EXPECT_EQ(publisher.dropped(), 5u);
+    {
+        MqttPublisher publisher(settings, {{1, "kiln"}}, said.file());
+        for (std::size_t i = 0; i < MqttPublisher::kMaxUnsent + 5; ++i)
+            publisher.readEnded(1, goodRead(2534), true);
+        EXPECT_EQ(publisher.dropped(), 5u);
+    }
+    // What was kept and never sent is said at the end.
+    EXPECT_NE(said.text().find("MQTT: 10000 readings never reached the broker"), std::string::npos) << said.text();
 }
 
 } // namespace
