@@ -3,13 +3,13 @@
 // made to run unattended: a sensor that stops answering costs the others
 // little, and a port that goes away is waited for.
 
-#include "exchange/backoff.h"
 #include "cli/commands.h"
 #include "cli/kept_port.h"
 #include "cli/line_output.h"
 #include "cli/sensor_health.h"
 #include "cli/watch_publishers.h"
 #include "cli/watch_summary.h"
+#include "exchange/backoff.h"
 
 #include "exchange/reading_record.h"
 #include "exchange/request.h"
