@@ -20,12 +20,8 @@ void WatchSummary::print(std::FILE* to, const std::string& prefix) const
 {
     std::string kinds;
     for (const auto& [kind, count] : m_byKind) {
-        std::string name;
-        if (kind.first == Verdict::Kind::Partial)
-            name = "timeout: partial";
-        else
-            name = verdictText({kind.first, kind.second});
-        kinds += (kinds.empty() ? ": " : ", ") + name + ' ' + std::to_string(count);
+        kinds +=
+            (kinds.empty() ? ": " : ", ") + countedVerdictText({kind.first, kind.second}) + ' ' + std::to_string(count);
     }
     std::string notRead;
     for (const auto& [why, count] : m_notRead)

@@ -50,3 +50,8 @@ std::string verdictText(const Verdict& verdict)
     }
     return "malformed";
 }
+
+std::string countedVerdictText(const Verdict& verdict)
+{
+    return verdict.kind == Verdict::Kind::Partial ? "timeout: partial" : verdictText(verdict);
+}

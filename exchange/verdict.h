@@ -8,11 +8,11 @@ struct Verdict {
     enum class Kind {
         Ok,
         CrcError,
-        Exception,     // `code`: the exception code
+        Exception, // `code`: the exception code
         NoReply,
-        Partial,       // `received` of `expected` bytes came (0: length unknown)
-        OtherAddress,  // `code`: the address that answered
-        Malformed,     // a function code neither the one asked nor its exception
+        Partial,      // `received` of `expected` bytes came (0: length unknown)
+        OtherAddress, // `code`: the address that answered
+        Malformed,    // a function code neither the one asked nor its exception
     };
     Kind kind = Kind::Ok;
     std::int32_t code = 0;
@@ -23,6 +23,11 @@ struct Verdict {
 // "ok", "crc-error", "exception 2 (illegal data address)", "timeout: no reply",
 // "timeout: partial (7 of 15 bytes)" (or "(2 bytes)" of a length unknown), "reply from address 2", "malformed".
 std::string verdictText(const Verdict& verdict);
+
+// The verdict as a kind to count reads by: verdictText, but every partial
+// answer "timeout: partial", whatever its byte counts, so that the kinds stay
+// few.
+std::string countedVerdictText(const Verdict& verdict);
 
 // The standard name of a Modbus exception code; "unknown" for others.
 const char* exceptionName(std::int32_t code);

@@ -27,13 +27,6 @@ using prometheus::Labels;
 // an answer at 9600 bit/s takes about 26 ms.
 const Histogram::BucketBoundaries kTurnaroundBuckets{0.005, 0.01, 0.02, 0.03, 0.05, 0.1, 0.2, 0.5, 1, 2, 5};
 
-// The verdict as a label: a partial answer's byte counts left out, so that
-// the label has a few values, not one per length.
-std::string verdictLabel(const Verdict& verdict)
-{
-    return verdict.kind == Verdict::Kind::Partial ? "timeout: partial" : verdictText(verdict);
-}
-
 double celsius(std::int32_t hundredths)
 {
     return hundredths / 100.0;
@@ -87,7 +80,7 @@ public:
     {
         Sensor& sensor = m_sensors.at(address);
         Labels labels = sensor.labels;
-        labels.emplace("verdict", verdictLabel(verdict));
+        labels.emplace("verdict", countedVerdictText(verdict));
         m_reads.Add(labels).Increment();
         if (record.turnaround)
             sensor.turnaround.Observe(std::chrono::duration<double>(*record.turnaround).count());
