@@ -3,11 +3,15 @@
 
 #include "cli/commands.h"
 
+#include "cli/emissivity_setting.h"
+
 #include "exchange/reading_record.h"
 #include "exchange/request.h"
 #include "exchange/sensor_registers.h"
 
 #include <cinttypes>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -97,22 +101,21 @@ int runWrite(CommandContext& context)
 int runEmissivity(CommandContext& context)
 {
     const CliOptions& options = context.options;
+    std::optional<EmissivitySetting> setting;
     if (options.valueGiven) {
-        const ExchangeOutcome write =
-            context.master.exchange(writeRegisterRequest(options.address, kEmissivityRegister, options.value));
+        setting = setEmissivity(context.master, options.address, options.value);
+        const ExchangeOutcome& write = setting->write;
         if (!judged(write))
             return exitAfterUnjudged(context, write);
         if (!ok(write)) {
-            // Only a refusal says the device kept its value: an answer lost
-            // or garbled on the way back may follow a write that took place.
-            const bool refused = write.judge.verdict().kind == Verdict::Kind::Exception;
             std::fprintf(context.err, "thermo-rtu-cli: %s\n",
-                         refused ? "the emissivity was not written"
-                                 : "the emissivity write is not confirmed (the device may have applied it)");
+                         setting->refused() ? "the emissivity was not written"
+                                            : "the emissivity write is not confirmed (the device may have applied it)");
             return printVerdict(context, write.judge);
         }
     }
-    const ExchangeOutcome read = context.master.exchange(readRegistersRequest(options.address, kEmissivityRegister, 1));
+    const ExchangeOutcome read =
+        setting ? std::move(*setting->readBack) : readEmissivity(context.master, options.address);
     if (!judged(read))
         return exitAfterUnjudged(context, read);
     if (!ok(read))

@@ -1,10 +1,10 @@
 #include "cli/watch_publishers.h"
 
 #include "cli/cli_options.h"
+#include "cli/emissivity_setting.h"
 #include "cli/master.h"
 #include "cli/stop_signals.h"
 #include "exchange/number_rule.h"
-#include "exchange/request.h"
 #include "exchange/sensor_registers.h"
 #include "publish/metrics_exporter.h"
 #include "publish/mqtt_publisher.h"
@@ -59,14 +59,13 @@ std::string carryOut(Master& master, std::uint8_t address, const std::string& as
                jsonText(std::to_string(value) + " is outside " + std::to_string(MqttPublisher::kLowestEmissivity) +
                         " to " + std::to_string(MqttPublisher::kHighestEmissivity)) +
                '}';
-    const ExchangeOutcome write =
-        master.exchange(writeRegisterRequest(address, kEmissivityRegister, static_cast<std::uint16_t>(value)));
-    if (write.end != ExchangeOutcome::End::Judged)
+    const EmissivitySetting setting = setEmissivity(master, address, static_cast<std::uint16_t>(value));
+    if (setting.write.end != ExchangeOutcome::End::Judged)
         return head + ",\"verdict\":\"not confirmed: the exchange was cut short\"}";
-    const Verdict written = write.judge.verdict();
+    const Verdict written = setting.write.judge.verdict();
     if (written.kind != Verdict::Kind::Ok)
         return head + ",\"verdict\":" + jsonText(verdictText(written)) + '}';
-    const ExchangeOutcome read = master.exchange(readRegistersRequest(address, kEmissivityRegister, 1));
+    const ExchangeOutcome& read = *setting.readBack;
     if (read.end != ExchangeOutcome::End::Judged || read.judge.verdict().kind != Verdict::Kind::Ok)
         return head + ",\"verdict\":\"ok\",\"read_back\":" +
                jsonText(read.end == ExchangeOutcome::End::Judged ? verdictText(read.judge.verdict()) : "cut short") +
