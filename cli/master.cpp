@@ -23,7 +23,13 @@ Master::Master(Port& port, InputWaiter& stopWaiter, const LineSettings& line, st
 
 ExchangeOutcome::End Master::claimLine()
 {
+    std::uint32_t leftover = 0;
+    if (!m_port.queuedBytes(leftover))
+        return ExchangeOutcome::End::PortFailed;
     m_port.discard(Queues::Input);
+    // When the last of it came is not known: the silence counts from now.
+    if (leftover != 0)
+        m_lastActivity = MasterClock::now();
     if (!m_lastActivity)
         return ExchangeOutcome::End::Judged;
     const MasterClock::time_point givenUp = MasterClock::now() + m_timeout;

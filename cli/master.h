@@ -49,7 +49,8 @@ public:
 
 private:
     // Discards the input, then waits until the line has been silent for a
-    // frame gap, dropping what comes meanwhile. A line that never falls
+    // frame gap, dropping what comes meanwhile; input found queued makes
+    // the line busy until the discard. A line that never falls
     // silent gets the request after the timeout all the same.
     ExchangeOutcome::End claimLine();
 

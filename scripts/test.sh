@@ -25,15 +25,20 @@ build_suite() {  # build-dir, cmake options...
     configure_and_build "$dir" "$@" >"$dir/build-output.log" 2>&1 || { cat "$dir/build-output.log"; return 1; }
 }
 
-# A sanitizer run prints its summary, or everything about what failed.
+# A sanitizer run prints its summary, or everything about what failed: the
+# output of each failed test, then the failed tests run once more on their
+# own (a pass there says the failure needs the load of the full run).
 sanitized_suite() {  # build-dir, cmake options...
     local dir=$1
     build_suite "$@"
     echo "== $(basename "$dir"): testing"
-    if ctest --test-dir "$dir" -j"$jobs" --timeout 300 >"$dir/test-output.log" 2>&1; then
+    if ctest --test-dir "$dir" -j"$jobs" --timeout 300 --output-on-failure >"$dir/test-output.log" 2>&1; then
         grep -E 'tests passed' "$dir/test-output.log"
     else
-        grep -E 'tests passed|Failed|Timeout' "$dir/test-output.log" || true
+        awk '/\*\*\*(Failed|Timeout|Exception)/ { failed = 1 }
+             failed && /^ +Start +[0-9]+:|^ *[0-9]+\/[0-9]+ Test +#/ && !/\*\*\*/ { failed = 0 }
+             failed || /tests passed|^\t *[0-9]+ - /' "$dir/test-output.log"
+        echo "== $(basename "$dir"): the failed tests once more, alone"
         ctest --test-dir "$dir" --rerun-failed --output-on-failure --timeout 300 || true
         return 1
     fi

@@ -236,7 +236,9 @@ TEST_F(WatchLog, ReaderThatEndsEndsTheOutputAsAStopDoes)
 
 TEST_F(WatchLog, PortLostInTheMiddleGoesOnWithPortLostLinesUntilStopped)
 {
-    start({"--fixed"});
+    // Through a link, which goes with the simulator: the pseudo-terminal's
+    // own name is soon given to another test's, which watch would open.
+    start({"--fixed", "--link", file("sensor")});
     const std::string port = m_sim->portPath();
     const std::string log = file("log.csv");
     const std::unique_ptr<ChildProcess> watch = startLogging(port, log, 10);

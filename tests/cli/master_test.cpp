@@ -165,6 +165,32 @@ TEST_F(MasterOverPty, RequestFollowsTheLastByteOnlyAfterTheFrameGap)
     EXPECT_GE(arrived - noise, frameGap(slow));
 }
 
+// A byte that came after the answer and waits in the queue when the next
+// request is asked for is dropped, and it too was on the line: the silence
+// counts from its discard, not from the answer.
+TEST_F(MasterOverPty, LeftoverFoundQueuedStartsTheSilenceOver)
+{
+    const LineSettings slow{300};
+    Master reader(*m_port.port, *m_port.stopWaiter, slow, 1000ms);
+    std::thread first = answerNextRequest(kAnswer);
+    ASSERT_EQ(reader.exchange(kRequest).judge.verdict().kind, Verdict::Kind::Ok);
+    first.join();
+    std::this_thread::sleep_for(frameGap(slow) * 3 / 4);
+    const auto noise = std::chrono::steady_clock::now();
+    queueAtPort({0xFF});
+    std::chrono::steady_clock::time_point arrived;
+    std::thread device([&] {
+        const Bytes next = m_line.readFar(kRequest.size());
+        arrived = std::chrono::steady_clock::now();
+        if (next == kRequest)
+            m_line.writeFar(kNextAnswer);
+    });
+    const ExchangeOutcome outcome = reader.exchange(kRequest);
+    device.join();
+    EXPECT_EQ(outcome.judge.answer().sensorValues().objectTemperature, 2560);
+    EXPECT_GE(arrived - noise, frameGap(slow));
+}
+
 TEST_F(MasterOverPty, AnswerTricklingInEndsWithinTheTimeoutAndTwiceItsLineTime)
 {
     // One byte every 150 ms: begun, the answer has 300 ms plus twice its
@@ -220,9 +246,10 @@ class MasterPortFails : public MasterOverPty, public testing::WithParamInterface
 
 TEST_P(MasterPortFails, EndsTheExchangeWithoutAVerdict)
 {
-    // No request goes out when the write fails, so no device answers it.
+    // No request goes out when the write fails or the line cannot be
+    // claimed, so no device answers it.
     std::thread device;
-    if (GetParam().op != PortOp::Write)
+    if (GetParam().op != PortOp::Write && GetParam().op != PortOp::QueuedBytes)
         device = answerNextRequest(kAnswer);
     m_system.fail(GetParam().op);
     const ExchangeOutcome outcome = exchange(1000ms);
@@ -235,7 +262,8 @@ TEST_P(MasterPortFails, EndsTheExchangeWithoutAVerdict)
 
 INSTANTIATE_TEST_SUITE_P(Failures, MasterPortFails,
                          testing::Values(FailureCase{"write", PortOp::Write}, FailureCase{"wait", PortOp::WaitForInput},
-                                         FailureCase{"read", PortOp::Read}),
+                                         FailureCase{"read", PortOp::Read},
+                                         FailureCase{"queue_status", PortOp::QueuedBytes}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CommandPortOpening, SaysWhyItFailedPathFirst)
