@@ -49,9 +49,9 @@ public:
 
 private:
     // Discards the input, then waits until the line has been silent for a
-    // frame gap, dropping what comes meanwhile; input found queued makes
-    // the line busy until the discard. A line that never falls
-    // silent gets the request after the timeout all the same.
+    // frame gap, dropping what comes meanwhile; input found queued makes the
+    // line busy until the discard. A line that never falls silent gets the
+    // request after the timeout all the same.
     ExchangeOutcome::End claimLine();
 
     Port& m_port;
