@@ -5,6 +5,7 @@
 #include "cli/master.h"
 #include "cli/stop_signals.h"
 #include "exchange/number_rule.h"
+#include "exchange/reading_record.h"
 #include "exchange/sensor_registers.h"
 #include "publish/metrics_exporter.h"
 #include "publish/mqtt_publisher.h"
@@ -30,33 +31,21 @@ void readCredentials(const std::string& path, MqttSettings& settings)
         throw std::runtime_error("--mqtt-credentials: " + path + " has no user on its first line");
 }
 
-std::string jsonText(const std::string& text)
-{
-    std::string quoted = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\')
-            quoted += '\\';
-        if (static_cast<unsigned char>(c) >= 0x20)
-            quoted += c;
-    }
-    return quoted + '"';
-}
-
 // The outcome of one command, as a JSON object: refused (not a number, or
 // out of range: nothing written), or the write's and the read-back's
 // verdicts with the value read back.
 std::string carryOut(Master& master, std::uint8_t address, const std::string& asked)
 {
-    const std::string head = "{\"asked\":" + jsonText(asked);
+    const std::string head = "{\"asked\":" + jsonString(asked);
     std::int32_t value = 0;
     try {
         value = parseEntryInteger(asked);
     } catch (const ConversionError& error) {
-        return head + ",\"refused\":" + jsonText(error.what()) + '}';
+        return head + ",\"refused\":" + jsonString(error.what()) + '}';
     }
     if (value < MqttPublisher::kLowestEmissivity || value > MqttPublisher::kHighestEmissivity)
         return head + ",\"refused\":" +
-               jsonText(std::to_string(value) + " is outside " + std::to_string(MqttPublisher::kLowestEmissivity) +
+               jsonString(std::to_string(value) + " is outside " + std::to_string(MqttPublisher::kLowestEmissivity) +
                         " to " + std::to_string(MqttPublisher::kHighestEmissivity)) +
                '}';
     const EmissivitySetting setting = setEmissivity(master, address, static_cast<std::uint16_t>(value));
@@ -64,11 +53,11 @@ std::string carryOut(Master& master, std::uint8_t address, const std::string& as
         return head + ",\"verdict\":\"not confirmed: the exchange was cut short\"}";
     const Verdict written = setting.write.judge.verdict();
     if (written.kind != Verdict::Kind::Ok)
-        return head + ",\"verdict\":" + jsonText(verdictText(written)) + '}';
+        return head + ",\"verdict\":" + jsonString(verdictText(written)) + '}';
     const ExchangeOutcome& read = *setting.readBack;
     if (read.end != ExchangeOutcome::End::Judged || read.judge.verdict().kind != Verdict::Kind::Ok)
         return head + ",\"verdict\":\"ok\",\"read_back\":" +
-               jsonText(read.end == ExchangeOutcome::End::Judged ? verdictText(read.judge.verdict()) : "cut short") +
+               jsonString(read.end == ExchangeOutcome::End::Judged ? verdictText(read.judge.verdict()) : "cut short") +
                '}';
     return head +
            ",\"verdict\":\"ok\",\"emissivity\":" + std::to_string(*read.judge.answer().sensorValues().emissivity) + '}';

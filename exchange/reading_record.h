@@ -39,6 +39,10 @@ std::string recordJsonLine(const ReadingRecord& record);
 // only when present) and verdict, and the time in nanoseconds since the epoch.
 std::string recordInfluxLine(const ReadingRecord& record, const std::string& sensor);
 
+// `text` as a JSON string, quotes included: every JSON this program writes
+// escapes through here, control characters as \u00XX.
+std::string jsonString(const std::string& text);
+
 // A duration in milliseconds with three decimals, no unit: "0.412".
 std::string millisecondsText(std::chrono::microseconds duration);
 
