@@ -1,6 +1,7 @@
 #include "app/start_options.h"
 
 #include "exchange/number_rule.h"
+#include "modbus/line_rules.h"
 
 #include <cstdint>
 #include <string_view>
@@ -30,9 +31,9 @@ struct NumberOption {
 };
 
 const NumberOption kNumberOptions[] = {
-    {"--speed", &StartOptions::speed, {1, 4000000}},
+    {"--speed", &StartOptions::speed, {kLowestBaud, kHighestBaud}},
     // The command line's and the simulator's name for it.
-    {"--baud", &StartOptions::speed, {1, 4000000}},
+    {"--baud", &StartOptions::speed, {kLowestBaud, kHighestBaud}},
     {"--address", &StartOptions::address, {0, 247}},
     {"--start", &StartOptions::start, {0, 65535}},
     {"--count", &StartOptions::count, {1, 125}},

@@ -16,8 +16,6 @@ namespace {
 const std::vector<std::int32_t> kScanBauds = {9600, 19200, 4800, 38400, 57600, 115200, 2400, 1200};
 constexpr std::chrono::milliseconds kScanTimeout{100};
 
-constexpr long long kMinBaud = 50;
-constexpr long long kMaxBaud = 4000000;
 constexpr long long kMaxAddress = 247;
 constexpr long long kMaxReadCount = 125;
 constexpr long long kLongestSpan = 86400000; // a day, in milliseconds
@@ -435,7 +433,7 @@ CliOptions parseCliOptions(const std::vector<std::string>& arguments)
     const char* const speedName = option("--baud") != nullptr ? "--baud" : "--speed";
     const GivenValue* const speed = option(speedName);
     if (speed != nullptr)
-        options.line.baud = static_cast<std::int32_t>(parseNumber(speed->text, what(speedName), kMinBaud, kMaxBaud));
+        options.line.baud = static_cast<std::int32_t>(parseNumber(speed->text, what(speedName), kLowestBaud, kHighestBaud));
     if (const GivenValue* parity = option("--parity")) {
         if (parity->text == "none")
             options.line.parity = Parity::None;
@@ -550,7 +548,7 @@ CliOptions parseCliOptions(const std::vector<std::string>& arguments)
                 options.addresses.push_back(static_cast<std::uint8_t>(address));
         }
         if (const GivenValue* list = option("--bauds")) {
-            for (const long long baud : parseList(list->text, what("--bauds"), kMinBaud, kMaxBaud))
+            for (const long long baud : parseList(list->text, what("--bauds"), kLowestBaud, kHighestBaud))
                 options.bauds.push_back(static_cast<std::int32_t>(baud));
         } else if (speed != nullptr) {
             options.bauds = {options.line.baud};
@@ -632,8 +630,8 @@ watch:
   --mqtt-credentials FILE  the broker's user on the first line of FILE, the password on the second
   --mqtt-ca FILE        with mqtts://: the broker's certificate checked against this CA certificate
   --mqtt-topic BASE     the topics' first levels (thermo-rtu): BASE/<sensor>/state, BASE/status ...
-  --ha-discovery        Home Assistant discovery configs for every sensor, under
-  --ha-discovery-prefix PREFIX  (homeassistant)
+  --ha-discovery        Home Assistant discovery configs for every sensor
+  --ha-discovery-prefix PREFIX  the discovery topics' first level (homeassistant)
 scan:
   --addresses LIST      addresses to try, e.g. 1-10,17 (1-247)
   --bauds LIST          speeds to try, in order (9600,19200,4800,38400,57600,115200,2400,1200)

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -57,7 +58,10 @@ std::vector<ConfigLine> readConfigFile(const std::string& path)
 {
     const std::string text = fileText(path);
     std::vector<ConfigLine> options;
-    std::size_t from = 0;
+    // Some editors put a byte order mark in front of UTF-8 text; it is no
+    // part of the first option's name.
+    const std::string_view byteOrderMark = "\xEF\xBB\xBF";
+    std::size_t from = text.starts_with(byteOrderMark) ? byteOrderMark.size() : 0;
     for (int number = 1; from < text.size(); ++number) {
         const std::size_t lineEnd = std::min(text.find('\n', from), text.size());
         const std::string line = meaningful(text.substr(from, lineEnd - from));

@@ -46,6 +46,18 @@ bool ok(const ExchangeOutcome& outcome)
     return outcome.judge.verdict().kind == Verdict::Kind::Ok;
 }
 
+// What an emissivity write cut short (a stop, the port failing) left on the
+// device, said before the cause: whether the request went out decides.
+void sayWriteCutShort(CommandContext& context, const ExchangeOutcome& write)
+{
+    std::fprintf(context.err, "thermo-rtu-cli: %s\n",
+                 write.judge.written() ? "the emissivity write went out unconfirmed: the device may have applied it"
+                                       : "the emissivity was not written");
+}
+
+// Address 0 is every device's: each carries a broadcast out, none answers.
+constexpr std::uint8_t kBroadcastAddress = 0;
+
 } // namespace
 
 std::string durationText(std::chrono::microseconds duration)
@@ -105,8 +117,10 @@ int runEmissivity(CommandContext& context)
     if (options.valueGiven) {
         setting = setEmissivity(context.master, options.address, options.value);
         const ExchangeOutcome& write = setting->write;
-        if (!judged(write))
+        if (!judged(write)) {
+            sayWriteCutShort(context, write);
             return exitAfterUnjudged(context, write);
+        }
         if (!ok(write)) {
             std::fprintf(context.err, "thermo-rtu-cli: %s\n",
                          setting->refused() ? "the emissivity was not written"
@@ -116,8 +130,11 @@ int runEmissivity(CommandContext& context)
     }
     const ExchangeOutcome read =
         setting ? std::move(*setting->readBack) : readEmissivity(context.master, options.address);
-    if (!judged(read))
+    if (!judged(read)) {
+        if (setting)
+            std::fprintf(context.err, "thermo-rtu-cli: the emissivity was written (answered ok), not read back\n");
         return exitAfterUnjudged(context, read);
+    }
     if (!ok(read))
         return printVerdict(context, read.judge);
     const std::int16_t emissivity = *read.judge.answer().sensorValues().emissivity;
@@ -150,5 +167,9 @@ int runRaw(CommandContext& context)
     const ExchangeOutcome outcome = context.master.exchange(request, showChunk, true);
     if (!judged(outcome))
         return exitAfterUnjudged(context, outcome);
+    if (request[0] == kBroadcastAddress && outcome.judge.verdict().kind == Verdict::Kind::NoReply) {
+        printField(context, "verdict", "none: a broadcast (address 0) is answered by nobody");
+        return kExitDone;
+    }
     return printVerdict(context, outcome.judge);
 }

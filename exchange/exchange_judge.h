@@ -35,6 +35,8 @@ public:
 
     // The request's write began at `written`.
     void requestWritten(SteadyTime written);
+    // Whether it did: a device may have heard the request.
+    bool written() const { return m_written.has_value(); }
 
     // Bytes read from the line at `now`; returns how many belong to the
     // answer.

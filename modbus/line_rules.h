@@ -22,6 +22,11 @@ struct LineSettings {
     friend bool operator==(const LineSettings&, const LineSettings&) = default;
 };
 
+// The speeds a user may ask for, in bit/s: whatever the driver then makes of
+// one is checked by what it reads back.
+constexpr std::int32_t kLowestBaud = 50;
+constexpr std::int32_t kHighestBaud = 4000000;
+
 // The framing as people write it: "8N2", "8E1", "8O1", "8N1".
 std::string framingName(const LineSettings& line);
 

@@ -74,8 +74,12 @@ TEST_P(BadStartOption, IsNamedInOneLine)
 INSTANTIATE_TEST_SUITE_P(
     Options, BadStartOption,
     testing::Values(BadCase{"unknown", {"--colour", "red"}, "unknown option --colour"},
-                    BadCase{"speed_not_a_number", {"--speed", "fast"}, "bad value for --speed: 'fast' (1 to 4000000)"},
-                    BadCase{"speed_zero", {"--speed=0"}, "bad value for --speed: '0' (1 to 4000000)"},
+                    BadCase{"speed_not_a_number", {"--speed", "fast"}, "bad value for --speed: 'fast' (50 to 4000000)"},
+                    BadCase{"speed_zero", {"--speed=0"}, "bad value for --speed: '0' (50 to 4000000)"},
+                    // The command line's range: no line runs slower.
+                    BadCase{"speed_below_lowest", {"--baud", "49"}, "bad value for --baud: '49' (50 to 4000000)"},
+                    BadCase{"speed_above_highest", {"--speed", "4000001"},
+                            "bad value for --speed: '4000001' (50 to 4000000)"},
                     BadCase{"address_too_high", {"--address", "248"}, "bad value for --address: '248' (0 to 247)"},
                     BadCase{"start_negative", {"--start", "-1"}, "bad value for --start: '-1' (0 to 65535)"},
                     BadCase{"count_zero", {"--count", "0"}, "bad value for --count: '0' (1 to 125)"},

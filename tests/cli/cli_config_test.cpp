@@ -70,6 +70,15 @@ TEST_F(ConfigFile, CommandLineWinsAnOptionWithEveryValueOfIt)
     EXPECT_EQ(options.sensors, (std::vector<WatchedSensor>{{1, ""}, {2, ""}, {3, "store"}}));
 }
 
+// As Notepad saves it: a byte order mark in front, CRLF line ends.
+TEST_F(ConfigFile, WrittenOnWindowsReadsTheSame)
+{
+    write("\xEF\xBB\xBFport /dev/ttyUSB0\r\naddress 1-2\r\n");
+    const CliOptions options = parse({"watch"});
+    EXPECT_EQ(options.port, "/dev/ttyUSB0");
+    EXPECT_EQ(options.sensors, (std::vector<WatchedSensor>{{1, ""}, {2, ""}}));
+}
+
 struct RefusedConfig {
     const char* name;
     std::string text;

@@ -5,9 +5,11 @@
 #include "cli_process.h"
 
 #include "sim/sim_process.h"
+#include "tests/support/pty_pair.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -206,6 +208,47 @@ TEST_F(CliAgainstSim, RawOfAFunctionTheDeviceLacksGetsItsException)
     const ProcessResult raw = cli({"raw", "01:04:00:00:00:01"});
     EXPECT_EQ(raw.status, 1);
     EXPECT_EQ(field(raw.out, "verdict"), "exception 1 (illegal function)") << raw.out;
+}
+
+// Nobody answers a broadcast: its silence is no failure.
+TEST_F(CliAgainstSim, RawToAddress0ExpectsNoAnswer)
+{
+    start(kExampleDevice);
+    const ProcessResult raw = cli({"--timeout", "100", "raw", "00 06 00 02 00 32"});
+    EXPECT_EQ(raw.status, 0) << raw.out << raw.err;
+    EXPECT_EQ(field(raw.out, "verdict"), "none: a broadcast (address 0) is answered by nobody") << raw.out;
+}
+
+// An emissivity write stopped half way says what it left on the device.
+TEST(CliEmissivityStopped, SaysWhetherTheWriteMayHaveLanded)
+{
+    const std::vector<std::uint8_t> write{0x01, 0x06, 0x00, 0x02, 0x00, 0x32, 0xA9, 0xDF};
+    struct Case {
+        const char* name;
+        bool writeAnswered;
+        std::string said;
+    };
+    for (const Case& stop : {
+             Case{"while the write waits for its answer", false,
+                  "thermo-rtu-cli: the emissivity write went out unconfirmed: the device may have applied it\n"},
+             Case{"during the read-back", true,
+                  "thermo-rtu-cli: the emissivity was written (answered ok), not read back\n"},
+         }) {
+        SCOPED_TRACE(stop.name);
+        PtyPair line;
+        ChildProcess cli(cliCommand({"--port", line.portPath(), "--timeout", "20000", "emissivity", "50"}));
+        ASSERT_TRUE(cli.started());
+        ASSERT_EQ(line.readFar(write.size(), 10s), write);
+        if (stop.writeAnswered) {
+            // A write's answer is its request.
+            ASSERT_TRUE(line.writeFar(write));
+            ASSERT_EQ(line.readFar(8, 10s).size(), 8u);
+        }
+        cli.signal(SIGTERM);
+        const ProcessResult result = cli.finish(10s);
+        EXPECT_EQ(result.status, 128 + SIGTERM);
+        EXPECT_EQ(result.err, stop.said + "thermo-rtu-cli: stopped\n");
+    }
 }
 
 // A sensor at 8N1 answers a master at 8N1 only: the stop bits asked for
