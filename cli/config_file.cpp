@@ -17,7 +17,9 @@ bool isBlank(char c)
     return c == ' ' || c == '\t' || c == '\r';
 }
 
-std::string fileText(const std::string& path)
+} // namespace
+
+std::string fileText(const std::string& path, const std::string& option)
 {
     const int fd = retryOnInterrupt([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
     std::string text;
@@ -29,9 +31,11 @@ std::string fileText(const std::string& path)
     if (fd >= 0)
         ::close(fd);
     if (got < 0)
-        throw UsageError("--config: " + path + ": " + std::strerror(error));
+        throw UsageError(option + ": " + path + ": " + std::strerror(error));
     return text;
 }
+
+namespace {
 
 // The line without its comment and the blanks around what is left.
 std::string meaningful(const std::string& line)
@@ -55,7 +59,11 @@ std::string meaningful(const std::string& line)
 
 std::vector<ConfigLine> readConfigFile(const std::string& path)
 {
-    const std::string text = fileText(path);
+    return configLines(fileText(path, "--config"), path);
+}
+
+std::vector<ConfigLine> configLines(const std::string& text, const std::string& path)
+{
     std::vector<ConfigLine> options;
     std::size_t from = 0;
     for (int number = 1; from < text.size(); ++number) {
