@@ -22,9 +22,10 @@ void require(bool holds, const char* what)
     }
 }
 
+// A CR before the line's own CRLF is the line's (a password may hold one).
 bool holdsLineEnd(const std::string& text)
 {
-    return text.find('\n') != std::string::npos || (!text.empty() && text.back() == '\r');
+    return text.find('\n') != std::string::npos;
 }
 
 } // namespace
