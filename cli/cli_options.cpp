@@ -1,6 +1,7 @@
 #include "cli/cli_options.h"
 
 #include "cli/config_file.h"
+#include "exchange/sensor_registers.h"
 #include "modbus/hex_digits.h"
 #include "serial/serial_link.h"
 
@@ -193,10 +194,15 @@ std::string metricsEndpoint(const std::string& text, const std::string& what)
     return host + ':' + std::to_string(parseNumber(port, what, 0, 65535));
 }
 
-// "mqtt://HOST[:PORT]" (1883 unless given) or "mqtts://HOST[:PORT]" (TLS,
-// 8883); an IPv6 address comes in brackets.
-MqttSettings mqttBroker(const std::string& url, const std::string& what)
+} // namespace
+
+MqttSettings parseMqttUrl(const std::string& url, const std::string& what)
 {
+    // Whatever stands before an '@' may be a password: the URL is not
+    // repeated then, not even in part, since a message goes to the journal.
+    if (url.find('@') != std::string::npos)
+        throw UsageError(what + ": the URL holds a user or password, which would show in process lists and logs; "
+                                "give them in a file with --mqtt-credentials FILE");
     MqttSettings broker;
     std::string rest;
     if (url.rfind("mqtt://", 0) == 0) {
@@ -216,11 +222,13 @@ MqttSettings mqttBroker(const std::string& url, const std::string& what)
     }
     if (rest.size() > 1 && rest.front() == '[' && rest.back() == ']')
         rest = rest.substr(1, rest.size() - 2);
-    if (rest.empty() || rest.find_first_of("/@ ") != std::string::npos)
-        throw UsageError(what + ": '" + url + "' names no host (a user and password come from --mqtt-credentials)");
+    if (rest.empty() || rest.find_first_of("/ ") != std::string::npos)
+        throw UsageError(what + ": '" + url + "' names no host");
     broker.host = rest;
     return broker;
 }
+
+namespace {
 
 // A topic level or levels of our own: no MQTT wildcards, no empty level.
 std::string topicBase(const std::string& text, const std::string& what)
@@ -498,7 +506,7 @@ CliOptions parseCliOptions(const std::vector<std::string>& arguments)
         if (const GivenValue* metrics = option("--metrics"))
             options.metricsEndpoint = metricsEndpoint(metrics->text, what("--metrics"));
         if (const GivenValue* mqtt = option("--mqtt")) {
-            options.mqtt = mqttBroker(mqtt->text, what("--mqtt"));
+            options.mqtt = parseMqttUrl(mqtt->text, what("--mqtt"));
             if (const GivenValue* credentials = option("--mqtt-credentials"))
                 options.mqttCredentials = credentials->text;
             if (const GivenValue* ca = option("--mqtt-ca")) {
@@ -531,7 +539,8 @@ CliOptions parseCliOptions(const std::vector<std::string>& arguments)
     case Command::Emissivity:
         expectArguments(options.command, commandArguments, 0, 1, "");
         if (!commandArguments.empty()) {
-            options.value = static_cast<std::uint16_t>(parseNumber(commandArguments[0], "VALUE", -0x8000, 0x7FFF));
+            options.value = static_cast<std::uint16_t>(
+                parseNumber(commandArguments[0], "VALUE", kLowestEmissivity, kHighestEmissivity));
             options.valueGiven = true;
         }
         break;

@@ -77,5 +77,12 @@ public:
 // UsageError.
 CliOptions parseCliOptions(const std::vector<std::string>& arguments);
 
+// "mqtt://HOST[:PORT]" (1883 unless given) or "mqtts://HOST[:PORT]" (TLS,
+// 8883); an IPv6 address comes in brackets. A URL with user information
+// (user:password@host) is refused without being repeated: the user and
+// password come from --mqtt-credentials. `what` names the option in
+// messages. Throws UsageError.
+MqttSettings parseMqttUrl(const std::string& url, const std::string& what);
+
 // What --help prints.
 const char* cliUsage();

@@ -214,7 +214,7 @@ Watch::Step Watch::round(MasterClock::time_point due)
     // Between two reads, never beside one: the line is one exchange's at a
     // time.
     if (m_port.isOpen())
-        m_publishers.serveCommands(m_port.master());
+        m_publishers.serveCommand(m_port.master());
     std::vector<Sensor*> tries;
     for (Sensor& sensor : m_sensors) {
         if (m_port.isOpen() && sensor.health.tryDue(due)) {

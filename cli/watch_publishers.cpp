@@ -3,8 +3,8 @@
 #include "cli/cli_options.h"
 #include "cli/emissivity_setting.h"
 #include "cli/master.h"
+#include "cli/mqtt_credentials.h"
 #include "cli/stop_signals.h"
-#include "exchange/number_rule.h"
 #include "exchange/reading_record.h"
 #include "exchange/sensor_registers.h"
 #include "publish/metrics_exporter.h"
@@ -18,49 +18,30 @@
 
 namespace {
 
-// The user on the first line, the password on the second; the password is
-// never put into a message.
-void readCredentials(const std::string& path, MqttSettings& settings)
-{
-    std::ifstream file(path);
-    if (!file)
-        throw std::runtime_error("--mqtt-credentials: cannot read " + path);
-    std::getline(file, settings.user);
-    std::getline(file, settings.password);
-    if (settings.user.empty())
-        throw std::runtime_error("--mqtt-credentials: " + path + " has no user on its first line");
-}
-
 // The outcome of one command, as a JSON object: refused (not a number, or
-// out of range: nothing written), or the write's and the read-back's
-// verdicts with the value read back.
+// out of range: nothing written), or the write's verdict and, after a write
+// answered ok, what was read back. The verdict is "ok" only when the value
+// asked reads back, as for `emissivity VALUE`.
 std::string carryOut(Master& master, std::uint8_t address, const std::string& asked)
 {
     const std::string head = "{\"asked\":" + jsonString(asked);
-    std::int32_t value = 0;
-    try {
-        value = parseEntryInteger(asked);
-    } catch (const ConversionError& error) {
-        return head + ",\"refused\":" + jsonString(error.what()) + '}';
-    }
-    if (value < MqttPublisher::kLowestEmissivity || value > MqttPublisher::kHighestEmissivity)
-        return head + ",\"refused\":" +
-               jsonString(std::to_string(value) + " is outside " + std::to_string(MqttPublisher::kLowestEmissivity) +
-                        " to " + std::to_string(MqttPublisher::kHighestEmissivity)) +
-               '}';
-    const EmissivitySetting setting = setEmissivity(master, address, static_cast<std::uint16_t>(value));
+    const EmissivityCommandValue value = emissivityCommandValue(asked);
+    if (!value.refusal.empty())
+        return head + ",\"refused\":" + jsonString(value.refusal) + '}';
+    const EmissivitySetting setting = setEmissivity(master, address, value.value);
     if (setting.write.end != ExchangeOutcome::End::Judged)
         return head + ",\"verdict\":\"not confirmed: the exchange was cut short\"}";
     const Verdict written = setting.write.judge.verdict();
     if (written.kind != Verdict::Kind::Ok)
         return head + ",\"verdict\":" + jsonString(verdictText(written)) + '}';
+    if (setting.confirmed())
+        return head + ",\"verdict\":\"ok\",\"emissivity\":" + std::to_string(*setting.readValue()) + '}';
+    if (const std::optional<std::string> mismatch = setting.mismatch())
+        return head + ",\"verdict\":" + jsonString(*mismatch) +
+               ",\"emissivity\":" + std::to_string(*setting.readValue()) + '}';
     const ExchangeOutcome& read = *setting.readBack;
-    if (read.end != ExchangeOutcome::End::Judged || read.judge.verdict().kind != Verdict::Kind::Ok)
-        return head + ",\"verdict\":\"ok\",\"read_back\":" +
-               jsonString(read.end == ExchangeOutcome::End::Judged ? verdictText(read.judge.verdict()) : "cut short") +
-               '}';
-    return head +
-           ",\"verdict\":\"ok\",\"emissivity\":" + std::to_string(*read.judge.answer().sensorValues().emissivity) + '}';
+    return head + ",\"verdict\":\"not confirmed\",\"read_back\":" +
+           jsonString(read.end == ExchangeOutcome::End::Judged ? verdictText(read.judge.verdict()) : "cut short") + '}';
 }
 
 } // namespace
@@ -85,8 +66,11 @@ WatchPublishers::WatchPublishers(const CliOptions& options, std::FILE* err) : m_
     }
     if (options.mqtt) {
         MqttSettings settings = *options.mqtt;
-        if (!options.mqttCredentials.empty())
-            readCredentials(options.mqttCredentials, settings);
+        if (!options.mqttCredentials.empty()) {
+            const MqttCredentials credentials = readMqttCredentials(options.mqttCredentials);
+            settings.user = credentials.user;
+            settings.password = credentials.password;
+        }
         if (!settings.caFile.empty() && !std::ifstream(settings.caFile))
             throw std::runtime_error("--mqtt-ca: cannot read " + settings.caFile);
         m_mqtt = std::make_unique<MqttPublisher>(settings, sensors, err);
@@ -126,10 +110,10 @@ bool WatchPublishers::waitFor(StopSignals& stops, long long milliseconds)
     return stops.pending();
 }
 
-void WatchPublishers::serveCommands(Master& master)
+void WatchPublishers::serveCommand(Master& master)
 {
     if (!m_mqtt)
         return;
-    for (const EmissivityCommand& command : m_mqtt->takeCommands())
-        m_mqtt->commandOutcome(command.address, carryOut(master, command.address, command.value));
+    if (const std::optional<EmissivityCommand> command = m_mqtt->takeCommand())
+        m_mqtt->commandOutcome(command->address, carryOut(master, command->address, command->value));
 }

@@ -36,10 +36,11 @@ public:
     // keeping the broker's connection meanwhile; true when a stop came.
     bool waitFor(StopSignals& stops, long long milliseconds);
 
-    // Carries out the emissivity commands that came through the broker since
-    // the last call, on `master` between two reads, each as `emissivity
-    // VALUE` does (written, then read back), and publishes each outcome.
-    void serveCommands(Master& master);
+    // Carries out the oldest emissivity command waiting from the broker, if
+    // any, on `master` between two reads, as `emissivity VALUE` does
+    // (written, then read back), and publishes its outcome. One a round, so
+    // that commands to a silent sensor cost the others one timeout at most.
+    void serveCommand(Master& master);
 
 private:
     std::FILE* m_err;

@@ -1,6 +1,7 @@
 #include "publish/mqtt_publisher.h"
 
 #include "exchange/reading_record.h"
+#include "exchange/sensor_registers.h"
 
 #include <mosquitto.h>
 
@@ -204,9 +205,54 @@ void MqttPublisher::notRead(std::uint8_t address)
     serve();
 }
 
-std::vector<EmissivityCommand> MqttPublisher::takeCommands()
+std::optional<EmissivityCommand> MqttPublisher::takeCommand()
 {
-    return std::exchange(m_commands, {});
+    dropStaleCommands();
+    if (m_commands.empty())
+        return std::nullopt;
+    EmissivityCommand command = std::move(m_commands.front());
+    m_commands.pop_front();
+    return command;
+}
+
+void MqttPublisher::commandCame(std::uint8_t address, const std::string& topic, std::string value, bool retained)
+{
+    // An empty message is how a retained one is cleared, not a value.
+    if (value.empty())
+        return;
+    if (retained) {
+        if (!m_retainedCommandSaid) {
+            m_retainedCommandSaid = true;
+            std::fprintf(m_err,
+                         "thermo-rtu-cli: MQTT: %s: a retained command is not carried out, only one sent while "
+                         "watch listens (an empty retained message clears it)\n",
+                         topic.c_str());
+        }
+        return;
+    }
+    const auto waiting = std::find_if(m_commands.begin(), m_commands.end(),
+                                      [&](const EmissivityCommand& command) { return command.address == address; });
+    if (waiting != m_commands.end()) {
+        dropCommand(*waiting, "not written: a newer value came first");
+        m_commands.erase(waiting);
+    }
+    m_commands.push_back({address, std::move(value), Clock::now()});
+}
+
+void MqttPublisher::dropStaleCommands()
+{
+    const Clock::time_point now = Clock::now();
+    while (!m_commands.empty() && now - m_commands.front().arrived > m_settings.commandLifetime) {
+        dropCommand(m_commands.front(), "not written: it waited longer than " +
+                                            std::to_string(m_settings.commandLifetime.count()) + " s for its turn");
+        m_commands.pop_front();
+    }
+}
+
+void MqttPublisher::dropCommand(const EmissivityCommand& command, const std::string& why)
+{
+    commandOutcome(command.address,
+                   "{\"asked\":" + jsonString(command.value) + ",\"dropped\":" + jsonString(why) + '}');
 }
 
 void MqttPublisher::commandOutcome(std::uint8_t address, const std::string& outcome)
@@ -252,6 +298,7 @@ bool MqttPublisher::waitFor(int descriptor, std::chrono::milliseconds timeout)
 
 void MqttPublisher::serve()
 {
+    dropStaleCommands();
     switch (m_link) {
     case Link::Down:
         if (Clock::now() >= m_nextTry)
@@ -384,7 +431,7 @@ void MqttPublisher::onMessage(mosquitto*, void* self, const mosquitto_message* m
                               static_cast<std::size_t>(message->payloadlen));
     for (const auto& [address, sensor] : publisher.m_sensors) {
         if (topic == publisher.topic(sensor, "emissivity/set")) {
-            publisher.m_commands.push_back({address, payload});
+            publisher.commandCame(address, topic, payload, message->retain);
             return;
         }
     }

@@ -10,6 +10,7 @@
 #include <deque>
 #include <future>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,12 +29,15 @@ struct MqttSettings {
     std::string password;
     std::string baseTopic = "thermo-rtu";
     std::string discoveryPrefix; // Home Assistant's; empty: no discovery
+    // How long a command may wait for its turn; older, it is dropped.
+    std::chrono::seconds commandLifetime{30};
 };
 
 // A value that arrived on a sensor's emissivity command topic.
 struct EmissivityCommand {
     std::uint8_t address = 0;
     std::string value; // as sent
+    std::chrono::steady_clock::time_point arrived;
 };
 
 // Readings to an MQTT broker with libmosquitto: per sensor a JSON state
@@ -54,15 +58,17 @@ struct EmissivityCommand {
 // while the loop leaves the client alone. A connection that fails or is
 // lost is tried again at growing intervals; states the broker could not
 // take wait here meanwhile, the oldest dropped first beyond kMaxUnsent.
-// Commands wait for takeCommands(), so that the read loop writes them
-// between its reads.
+// Commands wait for takeCommand(), so that the read loop writes them
+// between its reads, one at a time. A command is an order only when it is
+// sent while the program listens: a retained one, which the broker hands to
+// every new subscription however old, is ignored (said once). A sensor's
+// newer command replaces the one still waiting, and a command that has
+// waited longer than the settings' lifetime (a silent sensor's turn, a lost
+// port) is dropped; either outcome is published as the command's result.
 class MqttPublisher {
 public:
     static constexpr std::size_t kMaxUnsent = 10000;
     static constexpr std::chrono::seconds kGoodbyeTime{2};
-    // The emissivities a command may set, as Home Assistant offers them.
-    static constexpr int kLowestEmissivity = 1;
-    static constexpr int kHighestEmissivity = 100;
 
     // Starts connecting (a broker that is not there yet is tried again);
     // a connection that fails or is lost is said on `err` once until the
@@ -82,8 +88,8 @@ public:
     // The sensor at `address` was not read: offline, or the port lost.
     void notRead(std::uint8_t address);
 
-    // The emissivity commands that came since the last call, in order.
-    std::vector<EmissivityCommand> takeCommands();
+    // The oldest command waiting, if any.
+    std::optional<EmissivityCommand> takeCommand();
     // Publishes the outcome of a command (a JSON object) on the sensor's
     // BASE/<sensor>/emissivity/result.
     void commandOutcome(std::uint8_t address, const std::string& outcome);
@@ -126,6 +132,10 @@ private:
     std::chrono::milliseconds idleTime() const;
     void sayGoodbye(Clock::time_point end);
 
+    void commandCame(std::uint8_t address, const std::string& topic, std::string value, bool retained);
+    void dropStaleCommands();
+    void dropCommand(const EmissivityCommand& command, const std::string& why);
+
     void announce();
     void clearIfStale(const std::string& topic);
     std::string topic(const Sensor& sensor, const char* leaf) const;
@@ -156,5 +166,7 @@ private:
     // acknowledged yet, for the goodbye to wait for.
     std::size_t m_unacknowledged = 0;
     std::uint64_t m_dropped = 0;
-    std::vector<EmissivityCommand> m_commands;
+    // Oldest first, at most one a sensor.
+    std::deque<EmissivityCommand> m_commands;
+    bool m_retainedCommandSaid = false;
 };

@@ -309,6 +309,8 @@ std::string simUsage()
            "  silent LIST      the sensors stop answering; writes to them still apply\n"
            "  vanish LIST      the sensors leave the line: nothing reaches them\n"
            "  answer LIST      the sensors answer again\n"
+           "  keep LIST        the sensors answer, writes with their echo, but keep their\n"
+           "                   registers (a value taken and not applied)\n"
            "  vanish-port      the pseudo-terminal goes, as an unplugged adapter does: the\n"
            "                   port hangs up under the master, its path and the link go\n"
            "  restore-port     a new pseudo-terminal comes, behind the same link; the reply\n"

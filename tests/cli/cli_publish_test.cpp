@@ -4,6 +4,7 @@
 // commands through a real Mosquitto broker.
 
 #include "cli_process.h"
+#include "watch_records.h"
 
 #include "sim/sim_process.h"
 #include "tests/publish/local_http.h"
@@ -132,11 +133,14 @@ protected:
         return std::make_unique<ChildProcess>(command);
     }
 
-    void send(const std::string& topic, const std::string& payload) const
+    void send(const std::string& topic, const std::string& payload, bool retained = false) const
     {
-        ChildProcess({"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(m_broker.port()), "-q", "1", "-t", topic,
-                      "-m", payload})
-            .finish(5s);
+        std::vector<std::string> command{
+            "mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(m_broker.port()), "-q", "1", "-t",
+            topic,           "-m", payload};
+        if (retained)
+            command.push_back("-r");
+        ChildProcess(command).finish(5s);
     }
 
     MosquittoBroker m_broker;
@@ -171,6 +175,86 @@ TEST_F(WatchMqtt, EmissivitySetThroughTheBrokerReachesTheSensorAndIsReadBack)
     EXPECT_EQ(watch.finish(5s).status, 0);
     const auto after = subscriber({"thermo-rtu/status"});
     EXPECT_TRUE(after->waitForOutput("thermo-rtu/status offline", 5s));
+}
+
+// A command retained on the broker was sent before this watch listened,
+// perhaps long before, and comes again at every connection: it is said once
+// and never written, while one sent now is.
+TEST_F(WatchMqtt, ARetainedCommandIsNotWritten)
+{
+    send("thermo-rtu/kiln/emissivity/set", "42", true);
+    ChildProcess watch(
+        cliCommand({"--port", m_sim->portPath(), "watch", "--sensor", "1=kiln", "--interval", "100", "--mqtt", url()}));
+    ASSERT_TRUE(watch.waitForError("thermo-rtu/kiln/emissivity/set: a retained command is not carried out", 10s))
+        << watch.finish(0ms).err;
+    const auto watching = subscriber({"thermo-rtu/kiln/state", "thermo-rtu/kiln/emissivity/result"});
+    ASSERT_TRUE(watching->waitForOutput(R"("emissivity":95,"verdict":"ok")", 10s)) << watch.finish(0ms).err;
+    send("thermo-rtu/kiln/emissivity/set", "90");
+    EXPECT_TRUE(watching->waitForOutput(
+        R"(thermo-rtu/kiln/emissivity/result {"asked":"90","verdict":"ok","emissivity":90})", 10s));
+    watch.signal(SIGTERM);
+    const ProcessResult run = watch.finish(5s);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string seen = watching->finish(0ms).out;
+    EXPECT_EQ(seen.find(R"("emissivity":42)"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find(R"("asked":"42")"), std::string::npos) << seen;
+}
+
+// A sensor that echoes the write and keeps another value has not taken it:
+// the outcome is a failure, as for `emissivity VALUE`.
+TEST_F(WatchMqtt, AReadBackThatDiffersIsAFailure)
+{
+    ASSERT_TRUE(m_sim->control("keep 1")) << m_sim->error();
+    ChildProcess watch(
+        cliCommand({"--port", m_sim->portPath(), "watch", "--sensor", "1=kiln", "--interval", "100", "--mqtt", url()}));
+    const auto watching = subscriber({"thermo-rtu/kiln/state", "thermo-rtu/kiln/emissivity/result"});
+    ASSERT_TRUE(watching->waitForOutput(R"("emissivity":95,"verdict":"ok")", 10s)) << watch.finish(0ms).err;
+    send("thermo-rtu/kiln/emissivity/set", "90");
+    EXPECT_TRUE(watching->waitForOutput(R"(thermo-rtu/kiln/emissivity/result {"asked":"90",)"
+                                        R"("verdict":"wrote 90, but the device reads back 95","emissivity":95})",
+                                        10s))
+        << watching->finish(0ms).out;
+    watch.signal(SIGTERM);
+    EXPECT_EQ(watch.finish(5s).status, 0);
+}
+
+// Commands to a silent sensor cost the round they run in one timeout each:
+// one a round, the newest value of a sensor only, so the sensor that answers
+// keeps its interval. Every command gets its result.
+TEST_F(WatchMqtt, CommandsToASilentSensorLeaveTheOthersTheirInterval)
+{
+    constexpr int kInterval = 500;
+    constexpr int kTimeout = 150;
+    SimProcess sim({"--fixed", "--address", "1,2"});
+    ASSERT_TRUE(sim.isRunning()) << sim.error();
+    ASSERT_TRUE(sim.control("silent 2")) << sim.error();
+    ChildProcess watch(
+        cliCommand({"--port", sim.portPath(), "--timeout", std::to_string(kTimeout), "watch", "--address", "1,2",
+                    "--interval", std::to_string(kInterval), "--format", "csv", "--mqtt", url()}));
+    ASSERT_TRUE(watch.waitForError("address 2: offline after", 10s)) << watch.finish(0ms).err;
+    const auto results = subscriber({"thermo-rtu/address-2/emissivity/result"});
+    // The subscriber is there once a result of its own comes through.
+    send("thermo-rtu/address-2/emissivity/set", "abc");
+    ASSERT_TRUE(results->waitForOutput(R"({"asked":"abc","refused":)", 10s)) << watch.finish(0ms).err;
+    for (int value = 11; value <= 18; ++value)
+        send("thermo-rtu/address-2/emissivity/set", std::to_string(value));
+    for (int value = 11; value <= 18; ++value)
+        EXPECT_TRUE(results->waitForOutput(R"({"asked":")" + std::to_string(value) + '"', 10s))
+            << value << ": " << results->finish(0ms).out;
+    EXPECT_TRUE(results->waitForOutput(R"({"asked":"18","verdict":"timeout: no reply"})", 10s));
+    watch.signal(SIGTERM);
+    const ProcessResult run = watch.finish(5s);
+    EXPECT_EQ(run.status, 0) << run.err;
+
+    // The sound loop keeps a read within the interval and the one write of
+    // its round (a timeout) of the one before, a few milliseconds of the
+    // line aside; every further write in one round would add a whole
+    // timeout.
+    const std::vector<WatchRecord> answering = recordsOf(watchRecords(run.out), "1");
+    ASSERT_GE(answering.size(), 4u) << run.out;
+    for (std::size_t i = 1; i < answering.size(); ++i)
+        EXPECT_LT(answering[i].milliseconds - answering[i - 1].milliseconds, kInterval + 2 * kTimeout)
+            << answering[i - 1].time << " to " << answering[i].time;
 }
 
 // A broker that cannot be reached is said once, and the reads go on.

@@ -71,6 +71,28 @@ class MqttThroughMosquitto : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(m_broker.start()) << "mosquitto did not start"; }
 
+    void send(const std::string& topic, const std::string& payload, bool retained = false) const
+    {
+        std::vector<std::string> command{
+            "mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(m_broker.port()), "-q", "1", "-t",
+            topic,           "-m", payload};
+        if (retained)
+            command.push_back("-r");
+        ChildProcess(command).finish(5s);
+    }
+
+    // The next command, served for as the read loop would, until one comes.
+    static std::optional<EmissivityCommand> takenWithin(MqttPublisher& publisher)
+    {
+        const Clock::time_point end = Clock::now() + kDeadline;
+        std::optional<EmissivityCommand> command;
+        while (!command && Clock::now() < end) {
+            publisher.waitFor(-1, 20ms);
+            command = publisher.takeCommand();
+        }
+        return command;
+    }
+
     MqttSettings settings(const std::string& discoveryPrefix = {}) const
     {
         MqttSettings settings;
@@ -148,19 +170,17 @@ TEST_F(MqttThroughMosquitto, EmissivityCommandsWaitForTheReadLoop)
     MqttPublisher publisher(settings(), {{1, "kiln"}, {2, "address-2"}}, m_err);
     const auto watching = subscriber({"thermo-rtu/status"});
     ASSERT_TRUE(servedUntil(publisher, *watching, "thermo-rtu/status online"));
-    std::vector<EmissivityCommand> commands;
+    std::optional<EmissivityCommand> command;
     // The subscription follows the connection: send until one is taken.
     const Clock::time_point end = Clock::now() + kDeadline;
-    while (commands.empty() && Clock::now() < end) {
-        ChildProcess({"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(m_broker.port()), "-q", "1", "-t",
-                      "thermo-rtu/address-2/emissivity/set", "-m", "90"})
-            .finish(5s);
+    while (!command && Clock::now() < end) {
+        send("thermo-rtu/address-2/emissivity/set", "90");
         publisher.waitFor(-1, 100ms);
-        commands = publisher.takeCommands();
+        command = publisher.takeCommand();
     }
-    ASSERT_FALSE(commands.empty());
-    EXPECT_EQ(commands.front().address, 2);
-    EXPECT_EQ(commands.front().value, "90");
+    ASSERT_TRUE(command);
+    EXPECT_EQ(command->address, 2);
+    EXPECT_EQ(command->value, "90");
 
     // Subscribed once the retained status comes through.
     const auto results = subscriber({"thermo-rtu/status", "thermo-rtu/+/emissivity/result"});
@@ -168,6 +188,74 @@ TEST_F(MqttThroughMosquitto, EmissivityCommandsWaitForTheReadLoop)
     publisher.commandOutcome(2, R"({"asked":"90","verdict":"ok","emissivity":90})");
     EXPECT_TRUE(
         servedUntil(publisher, *results, R"(thermo-rtu/address-2/emissivity/result {"asked":"90","verdict":"ok")"));
+}
+
+// A retained command comes with every new subscription, however old: it is
+// said once and never handed on; a command sent while the publisher listens
+// is, retained or not.
+TEST_F(MqttThroughMosquitto, ARetainedCommandIsIgnoredAndSaidOnce)
+{
+    send("thermo-rtu/kiln/emissivity/set", "42", true);
+    MqttPublisher publisher(settings(), {{1, "kiln"}}, m_err);
+    const Clock::time_point end = Clock::now() + kDeadline;
+    while (m_said.text().find("a retained command is not carried out") == std::string::npos && Clock::now() < end)
+        publisher.waitFor(-1, 20ms);
+    EXPECT_NE(m_said.text().find("MQTT: thermo-rtu/kiln/emissivity/set: a retained command is not carried out"),
+              std::string::npos)
+        << m_said.text();
+    EXPECT_FALSE(publisher.takeCommand());
+
+    send("thermo-rtu/kiln/emissivity/set", "43", true);
+    const std::optional<EmissivityCommand> fresh = takenWithin(publisher);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->value, "43");
+    EXPECT_FALSE(publisher.takeCommand());
+}
+
+// What waits is one command a sensor, the newest; those it replaced are
+// answered as not written.
+TEST_F(MqttThroughMosquitto, OnlyTheNewestCommandOfASensorWaits)
+{
+    MqttPublisher publisher(settings(), {{1, "kiln"}, {2, "address-2"}}, m_err);
+    const auto results = subscriber({"thermo-rtu/status", "thermo-rtu/+/emissivity/result"});
+    ASSERT_TRUE(servedUntil(publisher, *results, "thermo-rtu/status online"));
+    // The first command shows the subscription is in place.
+    send("thermo-rtu/kiln/emissivity/set", "50");
+    ASSERT_TRUE(takenWithin(publisher));
+
+    for (const auto& [sensor, value] : std::vector<std::pair<std::string, std::string>>{
+             {"address-2", "10"}, {"address-2", "20"}, {"kiln", "60"}, {"address-2", "30"}})
+        send("thermo-rtu/" + sensor + "/emissivity/set", value);
+    for (const char* replaced : {"10", "20"})
+        EXPECT_TRUE(servedUntil(publisher, *results,
+                                std::string(R"(thermo-rtu/address-2/emissivity/result {"asked":")") + replaced +
+                                    R"(","dropped":"not written: a newer value came first"})"))
+            << replaced << ": " << results->finish(0ms).out;
+    const std::optional<EmissivityCommand> first = publisher.takeCommand();
+    const std::optional<EmissivityCommand> second = publisher.takeCommand();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->address, 1);
+    EXPECT_EQ(first->value, "60");
+    EXPECT_EQ(second->address, 2);
+    EXPECT_EQ(second->value, "30");
+    EXPECT_FALSE(publisher.takeCommand());
+}
+
+// A command that waits past its lifetime (a silent sensor's turn, a lost
+// port) is dropped with a result saying so, never written late.
+TEST_F(MqttThroughMosquitto, ACommandPastItsLifetimeIsDroppedWithItsResult)
+{
+    MqttSettings shortLived = settings();
+    shortLived.commandLifetime = 1s;
+    MqttPublisher publisher(shortLived, {{1, "kiln"}}, m_err);
+    const auto results = subscriber({"thermo-rtu/status", "thermo-rtu/kiln/emissivity/result"});
+    ASSERT_TRUE(servedUntil(publisher, *results, "thermo-rtu/status online"));
+    send("thermo-rtu/kiln/emissivity/set", "90");
+    EXPECT_TRUE(servedUntil(
+        publisher, *results,
+        R"(thermo-rtu/kiln/emissivity/result {"asked":"90","dropped":"not written: it waited longer than 1 s for its turn"})"))
+        << results->finish(0ms).out;
+    EXPECT_FALSE(publisher.takeCommand());
 }
 
 TEST_F(MqttThroughMosquitto, ConfigsOfASensorNoLongerWatchedAreCleared)
