@@ -250,6 +250,32 @@ TEST_F(WatchInstances, SideBySideEachKeepsItsConfigsStatusAndCommands)
     }
 }
 
+// Two containers: each watch is PID 1 of its own PID namespace, on one host.
+TEST_F(WatchInstances, InSeparatePidNamespacesBothStayConnected)
+{
+    const auto contained = [&](const SimProcess& sim, const std::string& instance) {
+        std::vector<std::string> command{"unshare", "-p", "-f", "--mount-proc"};
+        const std::vector<std::string> watch = cliCommand({"--port", sim.portPath(), "watch", "--instance", instance,
+                                                           "--interval", "100", "--count", "30", "--mqtt", url()});
+        command.insert(command.end(), watch.begin(), watch.end());
+        return std::make_unique<ChildProcess>(command);
+    };
+    const auto watching = subscriber({"thermo-rtu/+/status"});
+    const auto line1 = contained(*m_sim, "line1");
+    const auto line2 = contained(*m_otherSim, "line2");
+    for (const auto& line : {line1.get(), line2.get()}) {
+        const ProcessResult run = line->finish(20s);
+        EXPECT_EQ(run.status, 0) << run.err;
+        // Not one connection lost or refused, and no status that flapped.
+        EXPECT_EQ(run.err.find("MQTT"), std::string::npos) << run.err;
+    }
+    const std::string statuses = watching->finish(0ms).out;
+    for (const char* line : {"line1", "line2"}) {
+        const std::string online = "thermo-rtu/" + std::string(line) + "/status online";
+        EXPECT_EQ(statuses.find(online), statuses.rfind(online)) << statuses;
+    }
+}
+
 TEST_F(WatchInstances, ASecondOnTheSameBaseRefusesAndLeavesTheFirstAlone)
 {
     const auto watching = subscriber({"thermo-rtu/#"});
