@@ -136,6 +136,20 @@ TEST_F(MqttThroughMosquitto, StateAvailabilityAndDiscoveryReachASubscriber)
     EXPECT_TRUE(servedUntil(publisher, *watching, "thermo-rtu/kiln/availability offline"));
 }
 
+// The command line takes no such names; should one come, the configs stay
+// JSON.
+TEST_F(MqttThroughMosquitto, DiscoveryConfigsEscapeWhatTheyCarry)
+{
+    MqttSettings quoted = settings("homeassistant");
+    quoted.baseTopic = R"(plant\"a)";
+    MqttPublisher publisher(quoted, {{1, R"(kiln "2")"}}, m_err);
+    const auto watching = subscriber({"homeassistant/#"});
+    EXPECT_TRUE(servedUntil(publisher, *watching,
+                            R"({"name":"Emissivity","unique_id":"plant\\\"a_kiln \"2\"_emissivity",)"
+                            R"("state_topic":"plant\\\"a/kiln \"2\"/state",)"))
+        << watching->finish(0ms).out;
+}
+
 TEST_F(MqttThroughMosquitto, ProgramGoneIsOfflineByItsLastWillOrItsGoodbye)
 {
     {
