@@ -666,9 +666,9 @@ read:
   --start N, --count N  read N registers (1-125) from register N instead
 watch:
   --sensor N=NAME       name the sensor at address N (letters, digits, _ and -); it is read too
-  --instance NAME       tells this watch from others on one broker or server (letters, digits, _ and -):
-                        in the base topic, Home Assistant's ids, and the keys of unnamed sensors
-                        (NAME-address-N); the service gives its instance's name
+  --instance NAME       tells this watch from others on one broker or server (letters, digits, _
+                        and -): in the base topic, Home Assistant's ids and the keys of unnamed
+                        sensors (NAME-address-N); the service gives its instance's name
   --interval MS         from one round (each sensor read once) to the next (1000; 0: back to back)
   --count N             stop after N rounds (default: when stopped by Ctrl-C, SIGTERM or SIGHUP)
   --format FORMAT       text, csv, jsonl or influx (text)
@@ -679,8 +679,9 @@ watch:
                         (TLS, 8883, the system's CA certificates)
   --mqtt-credentials FILE  the broker's user on the first line of FILE, the password on the second
   --mqtt-ca FILE        with mqtts://: the broker's certificate checked against this CA certificate
-  --mqtt-topic BASE     the topics' first levels (thermo-rtu, or thermo-rtu/INSTANCE): BASE/<sensor>/state,
-                        BASE/status ... (names of letters, digits, _ and - between '/')
+  --mqtt-topic BASE     the topics' first levels (thermo-rtu, or thermo-rtu/NAME with --instance):
+                        BASE/<sensor>/state, BASE/status ... (names of letters, digits, _ and -
+                        between '/'); another watch online under BASE ends this one (status 2)
   --mqtt-client-id ID   the broker's client id (made of the host's name, BASE and a random part)
   --ha-discovery        Home Assistant discovery configs for every sensor, under
   --ha-discovery-prefix PREFIX  (homeassistant)
