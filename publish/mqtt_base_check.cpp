@@ -44,8 +44,12 @@ void onConnect(mosquitto* client, void* self, int result)
         return;
     }
     seen.connected = true;
-    const std::string everything = seen.base + "/#";
-    mosquitto_subscribe(client, nullptr, everything.c_str(), kQos);
+    // The base's own topics only: another instance's base may lie below it
+    // (thermo-rtu/line2 below thermo-rtu).
+    for (const char* topic : {"/status", "/starting", "/+/state", "/+/availability"}) {
+        const std::string filter = seen.base + topic;
+        mosquitto_subscribe(client, nullptr, filter.c_str(), kQos);
+    }
     mosquitto_publish(client, nullptr, seen.probeTopic.c_str(), static_cast<int>(seen.probeMark.size()),
                       seen.probeMark.data(), kQos, false);
 }

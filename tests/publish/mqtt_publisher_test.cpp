@@ -266,9 +266,28 @@ TEST_F(MqttThroughMosquitto, ABaseIsTakenWhileAnotherIsOnlineUnderIt)
         EXPECT_EQ(check(200ms), BaseCheck::Outcome::Taken);
     }
     EXPECT_EQ(check(0ms), BaseCheck::Outcome::Free) << "gone, offline";
-    MqttSettings elsewhere = settings();
-    elsewhere.baseTopic = "thermo-rtu/line2";
-    EXPECT_EQ(checkBase(elsewhere, 5s).outcome, BaseCheck::Outcome::Free);
+
+    // An "online" left by a watch whose connection died unseen, until its
+    // last will comes; meanwhile another instance, whose base lies below
+    // this one, publishes: no sign of life of this base.
+    MqttSettings line2 = settings();
+    line2.baseTopic = "thermo-rtu/line2";
+    MqttPublisher other(line2, {{1, "kiln"}}, m_err);
+    const auto publish = [&](const char* payload) {
+        ChildProcess({"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(m_broker.port()), "-q", "1", "-r", "-t",
+                      "thermo-rtu/status", "-m", payload})
+            .finish(5s);
+    };
+    publish("online");
+    std::future<BaseCheck::Outcome> looked = std::async(std::launch::async, check, 60s);
+    for (int i = 0; i < 20; ++i) {
+        other.readEnded(1, goodRead(2534), true);
+        other.waitFor(-1, 50ms);
+    }
+    publish("offline");
+    ASSERT_EQ(looked.wait_for(kDeadline), std::future_status::ready);
+    EXPECT_EQ(looked.get(), BaseCheck::Outcome::Free);
+    EXPECT_EQ(checkBase(line2, 5s, 0ms).outcome, BaseCheck::Outcome::Taken);
     m_broker.stop();
     const BaseCheck away = checkBase(settings(), 5s);
     EXPECT_EQ(away.outcome, BaseCheck::Outcome::NotLooked);
