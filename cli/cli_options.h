@@ -47,6 +47,9 @@ struct CliOptions {
     std::string output; // empty: standard output
     // "HOST:PORT" to serve metrics on; empty: none.
     std::string metricsEndpoint;
+    // Tells this watch's keys, topics and client id from another's on the
+    // same broker or server; empty: none.
+    std::string instance;
     // The broker to publish to; none: none.
     std::optional<MqttSettings> mqtt;
     std::string mqttCredentials; // a file: the user, then the password

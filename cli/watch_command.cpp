@@ -62,7 +62,8 @@ std::string textLine(const ReadingRecord& record, const WatchedSensor& sensor)
     return line;
 }
 
-std::string formatted(RecordFormat format, const ReadingRecord& record, const WatchedSensor& sensor)
+std::string formatted(RecordFormat format, const ReadingRecord& record, const WatchedSensor& sensor,
+                      const std::string& instance)
 {
     switch (format) {
     case RecordFormat::Csv:
@@ -76,7 +77,7 @@ std::string formatted(RecordFormat format, const ReadingRecord& record, const Wa
         return line;
     }
     case RecordFormat::Influx:
-        return recordInfluxLine(record, sensorKey(sensor.address, sensor.name));
+        return recordInfluxLine(record, sensorKey(sensor.address, sensor.name, instance));
     case RecordFormat::Text:
         break;
     }
@@ -293,7 +294,7 @@ Watch::Step Watch::writeNotRead(Sensor& sensor, const std::string& why, std::chr
 
 Watch::Step Watch::write(const ReadingRecord& record, const WatchedSensor& sensor)
 {
-    if (m_output.writeLine(formatted(m_options.format, record, sensor)))
+    if (m_output.writeLine(formatted(m_options.format, record, sensor, m_options.instance)))
         return Step::Go;
     // A reader that has gone ends the output as a stop does.
     if (!m_output.readerGone()) {

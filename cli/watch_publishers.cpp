@@ -8,6 +8,7 @@
 #include "exchange/reading_record.h"
 #include "exchange/sensor_registers.h"
 #include "publish/metrics_exporter.h"
+#include "publish/mqtt_base_check.h"
 #include "publish/mqtt_publisher.h"
 
 #include <algorithm>
@@ -17,6 +18,9 @@
 #include <vector>
 
 namespace {
+
+// How long the broker is given to answer whether the base is taken.
+constexpr std::chrono::seconds kBaseCheckConnectTime{10};
 
 // The outcome of one command, as a JSON object: refused (not a number, or
 // out of range: nothing written), or the write's verdict and, after a write
@@ -46,11 +50,30 @@ std::string carryOut(Master& master, std::uint8_t address, const std::string& as
 
 } // namespace
 
+void refuseTakenBase(const MqttSettings& settings, std::FILE* err)
+{
+    const BaseCheck check = checkBase(settings, kBaseCheckConnectTime);
+    switch (check.outcome) {
+    case BaseCheck::Outcome::Free:
+        return;
+    case BaseCheck::Outcome::Taken:
+        throw std::runtime_error("MQTT: another watch is online under " + settings.baseTopic +
+                                 ": give this one its own --instance or --mqtt-topic");
+    case BaseCheck::Outcome::NotLooked:
+        // A broker away at the start is tried again as at any time; the
+        // readings do not wait for it.
+        std::fprintf(err,
+                     "thermo-rtu-cli: MQTT: whether another watch is online under %s was not looked at (%s:%d: %s)\n",
+                     settings.baseTopic.c_str(), settings.host.c_str(), settings.port, check.why.c_str());
+        return;
+    }
+}
+
 WatchPublishers::WatchPublishers(const CliOptions& options, std::FILE* err) : m_err(err)
 {
     std::vector<PublishedSensor> sensors;
     for (const WatchedSensor& sensor : options.sensors)
-        sensors.push_back({sensor.address, sensorKey(sensor.address, sensor.name)});
+        sensors.push_back({sensor.address, sensorKey(sensor.address, sensor.name, options.instance)});
     if (!options.metricsEndpoint.empty()) {
         try {
             m_metrics = std::make_unique<MetricsExporter>(options.metricsEndpoint, sensors);
@@ -73,6 +96,8 @@ WatchPublishers::WatchPublishers(const CliOptions& options, std::FILE* err) : m_
         }
         if (!settings.caFile.empty() && !std::ifstream(settings.caFile))
             throw std::runtime_error("--mqtt-ca: cannot read " + settings.caFile);
+        settings.expireAfter = discoveryExpiry(options.interval, options.timeout);
+        refuseTakenBase(settings, err);
         m_mqtt = std::make_unique<MqttPublisher>(settings, sensors, err);
     }
 }

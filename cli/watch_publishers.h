@@ -11,6 +11,12 @@ class Master;
 class MetricsExporter;
 class MqttPublisher;
 class StopSignals;
+struct MqttSettings;
+
+// Refuses a base topic another watch is online under (std::runtime_error, a
+// usage error), before anything is published; a broker that cannot be asked
+// is said on `err` and the start goes on. WatchPublishers does this itself.
+void refuseTakenBase(const MqttSettings& settings, std::FILE* err);
 
 // Where watch hands each read besides its output: the monitoring systems its
 // options name (--metrics, --mqtt). Each is started before the first read and

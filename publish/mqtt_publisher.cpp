@@ -2,6 +2,7 @@
 
 #include "exchange/reading_record.h"
 #include "exchange/sensor_registers.h"
+#include "publish/mqtt_client.h"
 
 #include <mosquitto.h>
 
@@ -10,9 +11,9 @@
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
-#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -28,6 +29,10 @@ constexpr std::chrono::milliseconds kStartingLook{20};
 constexpr std::chrono::seconds kConnectTime{10};
 // How often the goodbye looks whether the broker has acknowledged all.
 constexpr std::chrono::milliseconds kGoodbyeLook{5};
+
+// Never less, whatever the round: a broker's or Home Assistant's own
+// hiccups are not the sensor's.
+constexpr std::chrono::seconds kShortestExpiry{10};
 
 const char* const kOnline = "online";
 const char* const kOffline = "offline";
@@ -95,30 +100,31 @@ std::string replaced(std::string text, char from, char to)
 
 } // namespace
 
+std::chrono::seconds discoveryExpiry(std::chrono::milliseconds interval, std::chrono::milliseconds timeout)
+{
+    return std::max(kShortestExpiry, std::chrono::ceil<std::chrono::seconds>(3 * (interval + timeout)));
+}
+
 MqttPublisher::MqttPublisher(const MqttSettings& settings, const std::vector<PublishedSensor>& sensors, std::FILE* err)
-    : m_settings(settings), m_nodePrefix(replaced(settings.baseTopic, '/', '_') + '_'), m_err(err),
-      m_retry(kFirstRetry, kLongestRetry)
+    : m_settings(settings), m_nodePrefix(replaced(settings.baseTopic, '/', '_') + '_'),
+      m_clientId(settings.clientId.empty() ? uniqueClientId(settings.baseTopic) : settings.clientId),
+      m_listTopic(settings.baseTopic + "/discovery"), m_err(err), m_retry(kFirstRetry, kLongestRetry)
 {
     initialiseLibrary();
-    for (const PublishedSensor& sensor : sensors)
+    for (const PublishedSensor& sensor : sensors) {
         m_sensors[sensor.address] = {sensor.key, false};
-    // A client id of its own per run: a broker drops the older of two
-    // connections that share one.
-    const std::string clientId = "thermo-rtu-" + std::to_string(::getpid());
-    m_client = mosquitto_new(clientId.c_str(), true, this);
+        if (m_settings.discoveryPrefix.empty())
+            continue;
+        for (const Entity& entity : kEntities)
+            m_configList += '\n' + configTopic(m_sensors[sensor.address], entity.component, entity.objectId);
+    }
+    m_client = mosquitto_new(m_clientId.c_str(), true, this);
     if (m_client == nullptr)
         throw std::runtime_error("libmosquitto: cannot make a client");
     try {
         const std::string status = m_settings.baseTopic + "/status";
         check(mosquitto_will_set(m_client, status.c_str(), 7, kOffline, kQos, true), "MQTT last will");
-        if (!m_settings.user.empty())
-            check(mosquitto_username_pw_set(m_client, m_settings.user.c_str(), m_settings.password.c_str()),
-                  "MQTT user");
-        if (m_settings.tls)
-            check(m_settings.caFile.empty()
-                      ? mosquitto_tls_set(m_client, nullptr, "/etc/ssl/certs", nullptr, nullptr, nullptr)
-                      : mosquitto_tls_set(m_client, m_settings.caFile.c_str(), nullptr, nullptr, nullptr, nullptr),
-                  "MQTT TLS");
+        setAccess(m_client, m_settings);
     } catch (...) {
         mosquitto_destroy(m_client);
         throw;
@@ -435,12 +441,13 @@ void MqttPublisher::onMessage(mosquitto*, void* self, const mosquitto_message* m
             return;
         }
     }
-    if (!payload.empty())
-        publisher.clearIfStale(topic);
+    if (topic == publisher.m_listTopic)
+        publisher.remembered(payload);
 }
 
 // After each connection: the program online, each sensor's availability
-// and discovery configs, and the subscriptions (a clean session keeps none).
+// and discovery configs, the subscriptions (a clean session keeps none), and
+// the list of the configs published.
 void MqttPublisher::announce()
 {
     send(m_settings.baseTopic + "/status", kOnline, true);
@@ -451,35 +458,41 @@ void MqttPublisher::announce()
     }
     const std::string commands = m_settings.baseTopic + "/+/emissivity/set";
     mosquitto_subscribe(m_client, nullptr, commands.c_str(), kQos);
-    if (!m_settings.discoveryPrefix.empty()) {
-        // The retained configs there, ours among them, come back at once.
-        for (const char* component : {"sensor", "number"}) {
-            const std::string configs = m_settings.discoveryPrefix + '/' + component + "/+/+/config";
-            mosquitto_subscribe(m_client, nullptr, configs.c_str(), kQos);
-        }
-    }
+    // The list a start before left comes back retained at once; the one
+    // published next replaces it and comes back after it (the broker keeps
+    // the order of one topic), so that one that does not come first was
+    // not there. Without discovery the list is empty, and the configs of a
+    // start with discovery are cleared.
+    m_listMark = "published by " + m_clientId + " connection " + std::to_string(++m_connections);
+    m_listSettled = false;
+    mosquitto_subscribe(m_client, nullptr, m_listTopic.c_str(), kQos);
+    send(m_listTopic, m_listMark + m_configList, true);
 }
 
-// A retained config of ours (PREFIX/COMPONENT/<node prefix><key>/OBJECT/config)
-// for a sensor no longer watched is cleared: an empty retained message
-// removes the entity from Home Assistant and the config from the broker.
-void MqttPublisher::clearIfStale(const std::string& topic)
+// A config on the list a start before left that is not on ours is cleared:
+// an empty retained message removes the entity from Home Assistant and the
+// config from the broker. Only what looks like a config is touched, however
+// the list came to be there.
+void MqttPublisher::remembered(const std::string& list)
 {
-    const std::string prefix = m_settings.discoveryPrefix + '/';
-    if (topic.compare(0, prefix.size(), prefix) != 0)
+    if (m_listSettled || list.empty())
         return;
-    const std::size_t node = topic.find('/', prefix.size()) + 1;
-    const std::size_t object = topic.find('/', node);
-    if (node == 0 || object == std::string::npos || topic.compare(node, m_nodePrefix.size(), m_nodePrefix) != 0)
+    std::istringstream lines(list);
+    std::string line;
+    std::getline(lines, line);
+    if (line == m_listMark) {
+        m_listSettled = true;
         return;
-    const std::string key = topic.substr(node + m_nodePrefix.size(), object - node - m_nodePrefix.size());
-    const bool watched =
-        std::any_of(m_sensors.begin(), m_sensors.end(), [&](const auto& entry) { return entry.second.key == key; });
-    const bool ours = std::any_of(std::begin(kEntities), std::end(kEntities), [&](const Entity& entity) {
-        return topic.compare(object + 1, std::string::npos, std::string(entity.objectId) + "/config") == 0;
-    });
-    if (!watched && ours)
-        send(topic, "", true);
+    }
+    const std::string ours = m_configList + '\n';
+    const std::string ending = "/config";
+    while (std::getline(lines, line)) {
+        const bool config = line.size() > ending.size() &&
+                            line.compare(line.size() - ending.size(), ending.size(), ending) == 0 &&
+                            line.find_first_of("+#") == std::string::npos;
+        if (config && ours.find('\n' + line + '\n') == std::string::npos)
+            send(line, "", true);
+    }
 }
 
 std::string MqttPublisher::topic(const Sensor& sensor, const char* leaf) const
@@ -503,27 +516,36 @@ void MqttPublisher::publishAvailability(const Sensor& sensor)
     send(topic(sensor, "availability"), sensor.online ? kOnline : kOffline, true);
 }
 
+std::string MqttPublisher::configTopic(const Sensor& sensor, const char* component, const char* objectId) const
+{
+    return m_settings.discoveryPrefix + '/' + component + '/' + m_nodePrefix + sensor.key + '/' + objectId + "/config";
+}
+
 void MqttPublisher::discoveryConfigs(const Sensor& sensor)
 {
     const std::string node = m_nodePrefix + sensor.key;
     const std::string& base = m_settings.baseTopic;
     for (const Entity& entity : kEntities) {
-        // Keys, names and topics hold letters, digits, '_', '-' and '/':
-        // nothing to escape.
-        std::string config = "{\"name\":\"" + std::string(entity.name) + "\",\"unique_id\":\"" + node + '_' +
-                             entity.objectId + "\",\"state_topic\":\"" + topic(sensor, "state") +
-                             "\",\"value_template\":\"{{ value_json." + entity.valueField + " }}\"";
-        if (entity.temperature)
+        std::string config =
+            "{\"name\":" + jsonString(entity.name) + ",\"unique_id\":" + jsonString(node + '_' + entity.objectId) +
+            ",\"state_topic\":" + jsonString(topic(sensor, "state")) +
+            ",\"value_template\":" + jsonString(std::string("{{ value_json.") + entity.valueField + " }}");
+        if (entity.temperature) {
             config += ",\"device_class\":\"temperature\",\"state_class\":\"measurement\","
                       "\"unit_of_measurement\":\"\u00b0C\"";
-        else
-            config += ",\"command_topic\":\"" + topic(sensor, "emissivity/set") +
-                      "\",\"min\":" + std::to_string(kLowestEmissivity) +
+            // Home Assistant's number takes no expiry; the emissivity is
+            // read with the temperatures anyway.
+            if (m_settings.expireAfter.count() > 0)
+                config += ",\"expire_after\":" + std::to_string(m_settings.expireAfter.count());
+        } else {
+            config += ",\"command_topic\":" + jsonString(topic(sensor, "emissivity/set")) +
+                      ",\"min\":" + std::to_string(kLowestEmissivity) +
                       ",\"max\":" + std::to_string(kHighestEmissivity) + ",\"step\":1,\"mode\":\"box\"";
-        config += ",\"availability\":[{\"topic\":\"" + base + "/status\"},{\"topic\":\"" +
-                  topic(sensor, "availability") + "\"}],\"availability_mode\":\"all\",\"device\":{\"identifiers\":[\"" +
-                  node + "\"],\"name\":\"" + sensor.key + "\",\"model\":\"Modbus RTU infrared temperature sensor\"}}";
-        send(m_settings.discoveryPrefix + '/' + entity.component + '/' + node + '/' + entity.objectId + "/config",
-             config, true);
+        }
+        config += ",\"availability\":[{\"topic\":" + jsonString(base + "/status") +
+                  "},{\"topic\":" + jsonString(topic(sensor, "availability")) +
+                  "}],\"availability_mode\":\"all\",\"device\":{\"identifiers\":[" + jsonString(node) +
+                  "],\"name\":" + jsonString(sensor.key) + ",\"model\":\"Modbus RTU infrared temperature sensor\"}}";
+        send(configTopic(sensor, entity.component, entity.objectId), config, true);
     }
 }

@@ -29,9 +29,17 @@ struct MqttSettings {
     std::string password;
     std::string baseTopic = "thermo-rtu";
     std::string discoveryPrefix; // Home Assistant's; empty: no discovery
+    std::string clientId;        // empty: uniqueClientId()
+    // How long Home Assistant shows a temperature without a newer state
+    // before it counts as unavailable (discoveryExpiry); zero: for ever.
+    std::chrono::seconds expireAfter{0};
     // How long a command may wait for its turn; older, it is dropped.
     std::chrono::seconds commandLifetime{30};
 };
+
+// How long a temperature stays current: three rounds (each an interval and a
+// timeout), never under 10 s, in whole seconds rounded up.
+std::chrono::seconds discoveryExpiry(std::chrono::milliseconds interval, std::chrono::milliseconds timeout);
 
 // A value that arrived on a sensor's emissivity command topic.
 struct EmissivityCommand {
@@ -45,8 +53,10 @@ struct EmissivityCommand {
 // availability on BASE/<sensor>/availability; the program's own on
 // BASE/status, "offline" being its last will. With a discovery prefix,
 // Home Assistant's retained configs put TO, TA and the emissivity (a number
-// with a command topic) under one device per sensor, and the configs of
-// sensors no longer watched are cleared.
+// with a command topic) under one device per sensor. The topics of the
+// configs published are remembered in a retained list of the base's own,
+// BASE/discovery, so that the next start clears those it no longer
+// publishes, and nothing that another base published.
 //
 // The connection is kept by the read loop's own thread, without a network
 // thread of libmosquitto's: a state is written to the broker's socket as it
@@ -137,15 +147,28 @@ private:
     void dropCommand(const EmissivityCommand& command, const std::string& why);
 
     void announce();
-    void clearIfStale(const std::string& topic);
+    // The retained list of configs published before, or this connection's
+    // own list coming back.
+    void remembered(const std::string& list);
     std::string topic(const Sensor& sensor, const char* leaf) const;
     void send(const std::string& topic, const std::string& payload, bool retain);
     void publishAvailability(const Sensor& sensor);
     void discoveryConfigs(const Sensor& sensor);
+    std::string configTopic(const Sensor& sensor, const char* component, const char* objectId) const;
 
     const MqttSettings m_settings;
     // Home Assistant's node id prefix: the base topic with '/' as '_'.
     const std::string m_nodePrefix;
+    const std::string m_clientId;
+    const std::string m_listTopic;
+    // The config topics published, one a line, after a first line that
+    // tells this connection's list from the one a start before left.
+    std::string m_listMark;
+    std::string m_configList;
+    unsigned m_connections = 0;
+    // Whether this connection's list came back: what comes on the list
+    // topic after it is nothing to act on.
+    bool m_listSettled = false;
     std::FILE* m_err;
     mosquitto* m_client = nullptr;
 

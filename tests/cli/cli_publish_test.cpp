@@ -257,6 +257,141 @@ TEST_F(WatchMqtt, CommandsToASilentSensorLeaveTheOthersTheirInterval)
             << answering[i - 1].time << " to " << answering[i].time;
 }
 
+// Two lines, each a service instance from the same config, on one broker:
+// sensors at the same address and without a name, Home Assistant's
+// discovery for both.
+class WatchInstances : public WatchMqtt {
+protected:
+    void SetUp() override
+    {
+        WatchMqtt::SetUp();
+        m_otherSim = std::make_unique<SimProcess>(std::vector<std::string>{"--fixed", "--emissivity", "95"});
+        ASSERT_TRUE(m_otherSim->isRunning()) << m_otherSim->error();
+    }
+
+    std::unique_ptr<ChildProcess> watch(const SimProcess& sim, const std::string& instance) const
+    {
+        return std::make_unique<ChildProcess>(cliCommand({"--port", sim.portPath(), "watch", "--instance", instance,
+                                                          "--interval", "100", "--mqtt", url(), "--ha-discovery"}));
+    }
+
+    // What a newcomer finds retained under `filter`, once `expected` is
+    // there (or the deadline has passed).
+    std::string retainedOnce(const std::string& filter, const std::string& expected) const
+    {
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        std::string retained;
+        do {
+            retained = ChildProcess({"mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(m_broker.port()), "-v",
+                                     "--retained-only", "-W", "1", "-t", filter})
+                           .finish(5s)
+                           .out;
+        } while (retained.find(expected) == std::string::npos && std::chrono::steady_clock::now() < end);
+        return retained;
+    }
+
+    std::unique_ptr<SimProcess> m_otherSim;
+};
+
+TEST_F(WatchInstances, SideBySideEachKeepsItsConfigsStatusAndCommands)
+{
+    const auto watching = subscriber({"thermo-rtu/#"});
+    auto line1 = watch(*m_sim, "line1");
+    const auto line2 = watch(*m_otherSim, "line2");
+    ASSERT_TRUE(watching->waitForOutput("thermo-rtu/line1/line1-address-1/state {", 10s)) << line1->finish(0ms).err;
+    ASSERT_TRUE(watching->waitForOutput("thermo-rtu/line2/line2-address-1/state {", 10s)) << line2->finish(0ms).err;
+    const std::string line1Config = "homeassistant/sensor/thermo-rtu_line1_line1-address-1/object_temperature/config";
+    const std::string line2Config = "homeassistant/number/thermo-rtu_line2_line2-address-1/emissivity/config";
+    EXPECT_NE(retainedOnce("homeassistant/#", line2Config).find(line1Config), std::string::npos);
+
+    // One stops: its status is offline, the other's stays online.
+    line1->signal(SIGTERM);
+    EXPECT_EQ(line1->finish(5s).status, 0);
+    const std::string statuses = retainedOnce("thermo-rtu/+/status", "thermo-rtu/line1/status offline");
+    EXPECT_NE(statuses.find("thermo-rtu/line1/status offline"), std::string::npos) << statuses;
+    EXPECT_NE(statuses.find("thermo-rtu/line2/status online"), std::string::npos) << statuses;
+
+    // Started again, it cleans up nothing of either.
+    line1 = watch(*m_sim, "line1");
+    EXPECT_TRUE(watching->waitForOutput("thermo-rtu/line1/status online", 10s)) << line1->finish(0ms).err;
+    EXPECT_TRUE(watching->waitForOutput("thermo-rtu/line1/discovery published by ", 10s));
+    const std::string configs = retainedOnce("homeassistant/#", line1Config);
+    for (const std::string& config : {line1Config, line2Config})
+        EXPECT_NE(configs.find(config + " {"), std::string::npos) << config << " in:\n" << configs;
+
+    // A command reaches its own line's sensor, not the one at the same
+    // address on the other line.
+    send("thermo-rtu/line1/line1-address-1/emissivity/set", "90");
+    EXPECT_TRUE(watching->waitForOutput(
+        R"(thermo-rtu/line1/line1-address-1/emissivity/result {"asked":"90","verdict":"ok","emissivity":90})", 10s));
+    EXPECT_TRUE(watching->waitForOutput(R"("emissivity":90,"verdict":"ok")", 5s));
+    const auto line2States = subscriber({"thermo-rtu/line2/+/state"});
+    EXPECT_TRUE(line2States->waitForOutput(R"("emissivity":95,"verdict":"ok")", 5s));
+    EXPECT_EQ(watching->finish(0ms).out.find("thermo-rtu/line2/line2-address-1/emissivity/result"), std::string::npos);
+    for (const auto& line : {line1.get(), line2.get()}) {
+        line->signal(SIGTERM);
+        EXPECT_EQ(line->finish(5s).status, 0);
+    }
+}
+
+// Two containers: each watch is PID 1 of its own PID namespace, on one host.
+TEST_F(WatchInstances, InSeparatePidNamespacesBothStayConnected)
+{
+    const auto contained = [&](const SimProcess& sim, const std::string& instance) {
+        std::vector<std::string> command{"unshare", "-p", "-f", "--mount-proc"};
+        const std::vector<std::string> watch = cliCommand({"--port", sim.portPath(), "watch", "--instance", instance,
+                                                           "--interval", "100", "--count", "30", "--mqtt", url()});
+        command.insert(command.end(), watch.begin(), watch.end());
+        return std::make_unique<ChildProcess>(command);
+    };
+    const auto watching = subscriber({"thermo-rtu/+/status"});
+    const auto line1 = contained(*m_sim, "line1");
+    const auto line2 = contained(*m_otherSim, "line2");
+    for (const auto& line : {line1.get(), line2.get()}) {
+        const ProcessResult run = line->finish(20s);
+        EXPECT_EQ(run.status, 0) << run.err;
+        // Not one connection lost or refused, and no status that flapped.
+        EXPECT_EQ(run.err.find("MQTT"), std::string::npos) << run.err;
+    }
+    const std::string statuses = watching->finish(0ms).out;
+    for (const char* line : {"line1", "line2"}) {
+        const std::string online = "thermo-rtu/" + std::string(line) + "/status online";
+        EXPECT_EQ(statuses.find(online), statuses.rfind(online)) << statuses;
+    }
+}
+
+TEST_F(WatchInstances, ASecondOnTheSameBaseRefusesAndLeavesTheFirstAlone)
+{
+    const auto watching = subscriber({"thermo-rtu/#"});
+    const auto first = watch(*m_sim, "kiln");
+    ASSERT_TRUE(watching->waitForOutput("thermo-rtu/kiln/kiln-address-1/state {", 10s)) << first->finish(0ms).err;
+    const std::string config = "homeassistant/sensor/thermo-rtu_kiln_kiln-address-1/ambient_temperature/config";
+    ASSERT_NE(retainedOnce("homeassistant/#", config).find(config), std::string::npos);
+
+    // The same instance's name, or the same base given outright.
+    for (const std::vector<std::string>& identity : {std::vector<std::string>{"--instance", "kiln"},
+                                                     std::vector<std::string>{"--mqtt-topic", "thermo-rtu/kiln"}}) {
+        std::vector<std::string> command{"--port", m_otherSim->portPath(), "watch", "--count", "3", "--mqtt",
+                                         url(),    "--ha-discovery"};
+        command.insert(command.end(), identity.begin(), identity.end());
+        const ProcessResult second = runCli(command, 60s);
+        EXPECT_EQ(second.status, 2) << second.err;
+        EXPECT_EQ(linesOf(second.err).front(),
+                  "thermo-rtu-cli: MQTT: another watch is online under thermo-rtu/kiln: give this one its own "
+                  "--instance or --mqtt-topic")
+            << second.err;
+        EXPECT_EQ(second.out, "");
+    }
+    const std::string retained = retainedOnce("#", config);
+    EXPECT_NE(retained.find("thermo-rtu/kiln/status online"), std::string::npos) << retained;
+    EXPECT_NE(retained.find(config + " {"), std::string::npos) << retained;
+    // The first goes on publishing.
+    const auto after = subscriber({"thermo-rtu/kiln/+/state"});
+    EXPECT_TRUE(after->waitForOutput("thermo-rtu/kiln/kiln-address-1/state {", 5s));
+    first->signal(SIGTERM);
+    EXPECT_EQ(first->finish(5s).status, 0);
+}
+
 // A broker that cannot be reached is said once, and the reads go on.
 void expectSaidOnceAndReadsGoOn(const ProcessResult& run, const std::string& said)
 {
