@@ -2,6 +2,12 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "publish/mqtt_publisher.h"
+#include "publish/published_sensor.h"
 
 struct CliOptions;
 struct ReadingRecord;
@@ -9,7 +15,6 @@ struct Verdict;
 struct WatchedSensor;
 class Master;
 class MetricsExporter;
-class MqttPublisher;
 class StopSignals;
 
 // Where watch hands each read besides its output: the monitoring systems its
@@ -17,9 +22,14 @@ class StopSignals;
 // stopped with watch.
 class WatchPublishers {
 public:
-    // Starts what `options` asks for, saying on `err` where metrics are
-    // served; throws std::runtime_error naming what could not start.
+    // Serves the metrics `options` asks for, saying on `err` where, and reads
+    // what the broker's connection needs (the credentials); throws
+    // std::runtime_error naming what could not start or be read. Made before
+    // the port is opened, so that these are said first.
     WatchPublishers(const CliOptions& options, std::FILE* err);
+    // Starts the broker's connection, once the port is open; throws
+    // std::runtime_error for settings libmosquitto refuses.
+    void connect();
     // Says on `err` how many readings the broker never got, if any.
     ~WatchPublishers();
 
@@ -32,6 +42,11 @@ public:
     // `sensor` was not read: offline, or the port lost.
     void notRead(const WatchedSensor& sensor);
 
+    // What is wrong now with the monitoring systems, for a service's status:
+    // "MQTT: the broker refused the connection: not authorised, retrying in
+    // 30 s"; empty when nothing is.
+    std::string problem() const;
+
     // Waits up to `milliseconds` for a stop, as StopSignals::waitFor does,
     // keeping the broker's connection meanwhile; true when a stop came.
     bool waitFor(StopSignals& stops, long long milliseconds);
@@ -43,6 +58,8 @@ public:
 
 private:
     std::FILE* m_err;
+    std::vector<PublishedSensor> m_sensors;
+    std::optional<MqttSettings> m_mqttSettings;
     std::unique_ptr<MetricsExporter> m_metrics;
     std::unique_ptr<MqttPublisher> m_mqtt;
 };

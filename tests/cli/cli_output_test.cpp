@@ -10,6 +10,7 @@
 #include "modbus/crc16.h"
 #include "sim/sim_process.h"
 #include "tests/support/fifo_reader.h"
+#include "tests/support/file_wait.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/threads_refused.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <cstring>
@@ -227,6 +229,73 @@ TEST_F(WatchOutput, FifoWhoseReaderIsSlowGetsEveryLine)
     EXPECT_EQ(lines[0], kHeader);
     EXPECT_TRUE(reader.writersGone());
 }
+
+// logrotate's copytruncate copies the log and empties it under watch, which
+// keeps writing at its end: the next line gets the header in front, as in a
+// new log, and the header comes nowhere else.
+TEST_F(WatchOutput, LogEmptiedByCopytruncateStartsWithTheHeaderAgain)
+{
+    startSensor();
+    const std::string log = file("log.csv");
+    ChildProcess watch(cliCommand(
+        {"--port", m_sim->portPath(), "watch", "--interval", "20", "--format", "csv", "--output", log}));
+    const auto lineCount = [](std::size_t count) {
+        return [count](const std::string& text) { return linesOf(text).size() >= count; };
+    };
+    ASSERT_TRUE(waitForFile(log, lineCount(3), 20s));
+    ASSERT_EQ(::truncate(log.c_str(), 0), 0);
+    ASSERT_TRUE(waitForFile(log, lineCount(3), 20s));
+    watch.signal(SIGTERM);
+    const ProcessResult result = watch.finish(20s);
+    EXPECT_EQ(result.status, 0) << result.err;
+    const std::vector<std::string> lines = linesOf(fileContents(log));
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], kHeader);
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        EXPECT_NE(lines[i], kHeader) << "line " << i;
+}
+
+// A reader that takes nothing more, on a FIFO named by --output or on
+// standard output, does not hold a stop: watch ends at once with status 0,
+// saying which line it could not write.
+struct StalledReaderCase {
+    const char* name;
+    bool standardOutput;
+};
+
+class WatchOutputStalledReader : public WatchOutput, public testing::WithParamInterface<StalledReaderCase> {};
+
+TEST_P(WatchOutputStalledReader, StopEndsTheWaitingWrite)
+{
+    startSensor();
+    FifoReader reader(file("fifo"));
+    ASSERT_TRUE(reader.made());
+    const std::vector<std::string> cli = cliCommand({"--port", m_sim->portPath(), "watch", "--interval", "0",
+                                                     "--format", "csv", "--output", reader.path()});
+    std::vector<std::string> command = cli;
+    if (GetParam().standardOutput) {
+        command = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >'" + reader.path() + "'"};
+        command.insert(command.end(), cli.begin(), cli.end() - 2);
+    }
+    ChildProcess watch(command);
+    ASSERT_TRUE(reader.waitUntilFull(20s));
+    watch.signal(SIGTERM);
+    // A stop ends watch within 3 s, long before a service manager's SIGKILL.
+    const ProcessResult result = watch.finish(3s);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("1 line not written"), std::string::npos) << result.err;
+    // What went in are whole lines, the header first.
+    const std::string text = reader.readLines(1000000, 1s);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_EQ(linesOf(text)[0], kHeader);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, WatchOutputStalledReader,
+                         testing::Values(StalledReaderCase{"output_fifo", false},
+                                         StalledReaderCase{"standard_output_fifo", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The first line to a regular file starts the thread that forces it; a
 // thread that cannot be made fails that line with the system's reason.
