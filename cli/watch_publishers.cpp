@@ -46,7 +46,7 @@ std::string carryOut(Master& master, std::uint8_t address, const std::string& as
     if (value < MqttPublisher::kLowestEmissivity || value > MqttPublisher::kHighestEmissivity)
         return head + ",\"refused\":" +
                jsonString(std::to_string(value) + " is outside " + std::to_string(MqttPublisher::kLowestEmissivity) +
-                        " to " + std::to_string(MqttPublisher::kHighestEmissivity)) +
+                          " to " + std::to_string(MqttPublisher::kHighestEmissivity)) +
                '}';
     const EmissivitySetting setting = setEmissivity(master, address, static_cast<std::uint16_t>(value));
     if (setting.write.end != ExchangeOutcome::End::Judged)

@@ -345,8 +345,7 @@ void MqttPublisher::failed(const std::string& failure)
     m_link = Link::Down;
     const Backoff::Duration wait = m_retry.next();
     m_nextTry = Clock::now() + wait;
-    m_problem = why + ", retrying in " +
-                std::to_string(std::chrono::ceil<std::chrono::seconds>(wait).count()) + " s";
+    m_problem = why + ", retrying in " + std::to_string(std::chrono::ceil<std::chrono::seconds>(wait).count()) + " s";
     if (!m_failureSaid) {
         m_failureSaid = true;
         std::fprintf(m_err,

@@ -17,8 +17,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <csignal>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -119,12 +119,9 @@ TEST_P(WatchOutputFailing, EndsTheRunWithStatus1AndTheCause)
     const std::string log = file("log.csv");
     // LeakSanitizer cannot work under ptrace: a sanitized build's leak check
     // is left out of the traced run.
-    std::vector<std::string> command{"strace", "-f",
-                                     "-E",     "ASAN_OPTIONS=detect_leaks=0",
-                                     "-o",     "/dev/null",
-                                     "-P",     log,
-                                     "-e",     "trace=fdatasync,close",
-                                     "-e",     std::string("inject=") + GetParam().injected};
+    std::vector<std::string> command{
+        "strace", "-f", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", "/dev/null",
+        "-P",     log,  "-e", "trace=fdatasync,close",       "-e", std::string("inject=") + GetParam().injected};
     for (const std::string& part : cliCommand(watchInto(log, 3)))
         command.push_back(part);
     ChildProcess traced(command);
@@ -237,8 +234,8 @@ TEST_F(WatchOutput, LogEmptiedByCopytruncateStartsWithTheHeaderAgain)
 {
     startSensor();
     const std::string log = file("log.csv");
-    ChildProcess watch(cliCommand(
-        {"--port", m_sim->portPath(), "watch", "--interval", "20", "--format", "csv", "--output", log}));
+    ChildProcess watch(
+        cliCommand({"--port", m_sim->portPath(), "watch", "--interval", "20", "--format", "csv", "--output", log}));
     const auto lineCount = [](std::size_t count) {
         return [count](const std::string& text) { return linesOf(text).size() >= count; };
     };
@@ -270,8 +267,8 @@ TEST_P(WatchOutputStalledReader, StopEndsTheWaitingWrite)
     startSensor();
     FifoReader reader(file("fifo"));
     ASSERT_TRUE(reader.made());
-    const std::vector<std::string> cli = cliCommand({"--port", m_sim->portPath(), "watch", "--interval", "0",
-                                                     "--format", "csv", "--output", reader.path()});
+    const std::vector<std::string> cli = cliCommand(
+        {"--port", m_sim->portPath(), "watch", "--interval", "0", "--format", "csv", "--output", reader.path()});
     std::vector<std::string> command = cli;
     if (GetParam().standardOutput) {
         command = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >'" + reader.path() + "'"};

@@ -116,9 +116,8 @@ TEST(WatchService, TellsReadyWhatIsWrongAndKeepsTheWatchdogAlive)
     ASSERT_TRUE(sim.isRunning()) << sim.error();
     const std::string nobody = std::to_string(freeLocalPort());
     std::vector<std::string> command{"env", "NOTIFY_SOCKET=" + manager.path(), "WATCHDOG_USEC=400000"};
-    for (const std::string& part :
-         cliCommand({"--port", sim.portPath(), "--address", "1-2", "--timeout", "50", "watch", "--interval", "50",
-                     "--mqtt", "mqtt://127.0.0.1:" + nobody}))
+    for (const std::string& part : cliCommand({"--port", sim.portPath(), "--address", "1-2", "--timeout", "50", "watch",
+                                               "--interval", "50", "--mqtt", "mqtt://127.0.0.1:" + nobody}))
         command.push_back(part);
     ChildProcess watch(command);
 

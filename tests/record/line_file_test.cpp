@@ -98,13 +98,12 @@ TEST_P(HeaderInFront, OnlyWhereTheFileIsEmpty)
     EXPECT_EQ(fileContents(path), GetParam().after);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, HeaderInFront,
-    testing::Values(HeaderCase{"new_file", "", false, "h\nx,1\ny,2\n"},
-                    HeaderCase{"file_with_lines", "h\na,0\n", false, "h\na,0\nx,1\ny,2\n"},
-                    HeaderCase{"emptied_after_opening", "h\na,0\n", true, "h\nx,1\ny,2\n"},
-                    HeaderCase{"torn_then_emptied", "h\na,0\nb,", true, "h\nx,1\ny,2\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, HeaderInFront,
+                         testing::Values(HeaderCase{"new_file", "", false, "h\nx,1\ny,2\n"},
+                                         HeaderCase{"file_with_lines", "h\na,0\n", false, "h\na,0\nx,1\ny,2\n"},
+                                         HeaderCase{"emptied_after_opening", "h\na,0\n", true, "h\nx,1\ny,2\n"},
+                                         HeaderCase{"torn_then_emptied", "h\na,0\nb,", true, "h\nx,1\ny,2\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LineFileTest, StreamGetsTheHeaderInFrontOfItsFirstLineOnly)
 {
