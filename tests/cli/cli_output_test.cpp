@@ -175,8 +175,9 @@ TEST_F(WatchOutput, LinesAreForcedWhileTheNextReadWaitsForItsAnswer)
         else if (call.find(" fdatasync(") != std::string::npos)
             calls += 'F';
     }
-    // Header, two lines, then the line of the read that timed out.
-    const std::size_t afterSecondLine = calls.find('W', calls.find('W', calls.find('W') + 1) + 1);
+    // Two lines (the header goes with the first), then the line of the read
+    // that timed out.
+    const std::size_t afterSecondLine = calls.find('W', calls.find('W') + 1);
     const std::size_t lastLine = calls.find('W', afterSecondLine + 1);
     ASSERT_NE(lastLine, std::string::npos) << calls;
     EXPECT_NE(calls.substr(afterSecondLine, lastLine - afterSecondLine).find('F'), std::string::npos) << calls;
@@ -233,7 +234,9 @@ TEST_F(WatchOutput, FifoWhoseReaderIsSlowGetsEveryLine)
 TEST_F(WatchOutput, LogEmptiedByCopytruncateStartsWithTheHeaderAgain)
 {
     startSensor();
+    // There from the start, to be watched for lines.
     const std::string log = file("log.csv");
+    writeFile(log, "");
     ChildProcess watch(
         cliCommand({"--port", m_sim->portPath(), "watch", "--interval", "20", "--format", "csv", "--output", log}));
     const auto lineCount = [](std::size_t count) {

@@ -249,7 +249,7 @@ TEST(WatchMqttTls, TheBrokersCertificateIsCheckedAgainstTheCaGiven)
     // The refusal names OpenSSL's reason, not only that TLS failed.
     expectSaidOnceAndReadsGoOn(watchWith({}, port), "MQTT: 127.0.0.1:" + port +
                                                         ": cannot connect: the broker's certificate is not trusted: "
-                                                        "unable to get local issuer certificate");
+                                                        "self-signed certificate in certificate chain");
     const std::string nobody = std::to_string(freeLocalPort());
     expectSaidOnceAndReadsGoOn(watchWith({"--mqtt-ca", broker.caFile()}, nobody),
                                "MQTT: 127.0.0.1:" + nobody + ": cannot connect");
