@@ -18,12 +18,15 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -255,6 +258,34 @@ TEST_F(WatchOutput, LogEmptiedByCopytruncateStartsWithTheHeaderAgain)
         EXPECT_NE(lines[i], kHeader) << "line " << i;
 }
 
+// Whether the process `pid` waits in a write(2), or in a poll without a
+// timeout (a wait for room beside the stop; glibc's poll() is ppoll(2) with
+// no time given), as /proc shows its system call: every other wait of watch
+// has a deadline.
+bool waitingToWrite(pid_t pid)
+{
+    std::istringstream call(fileContents("/proc/" + std::to_string(pid) + "/syscall"));
+    long number = -1;
+    std::string fds;
+    std::string count;
+    std::string timeout;
+    call >> number >> fds >> count >> timeout;
+    return number == SYS_write || (number == SYS_ppoll && timeout == "0x0") ||
+           (number == SYS_poll && (timeout == "0xffffffff" || timeout == "0xffffffffffffffff"));
+}
+
+bool waitUntilWaitingToWrite(pid_t pid, std::chrono::milliseconds deadline)
+{
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!waitingToWrite(pid)) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        pollfd none{-1, 0, 0};
+        ::poll(&none, 1, 5);
+    }
+    return true;
+}
+
 // A reader that takes nothing more, on a FIFO named by --output or on
 // standard output, does not hold a stop: watch ends at once with status 0,
 // saying which line it could not write.
@@ -279,6 +310,7 @@ TEST_P(WatchOutputStalledReader, StopEndsTheWaitingWrite)
     }
     ChildProcess watch(command);
     ASSERT_TRUE(reader.waitUntilFull(20s));
+    ASSERT_TRUE(waitUntilWaitingToWrite(watch.pid(), 20s));
     watch.signal(SIGTERM);
     // A stop ends watch within 3 s, long before a service manager's SIGKILL.
     const ProcessResult result = watch.finish(3s);
