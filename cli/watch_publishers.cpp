@@ -71,15 +71,14 @@ void refuseTakenBase(const MqttSettings& settings, std::FILE* err)
 
 WatchPublishers::WatchPublishers(const CliOptions& options, std::FILE* err) : m_err(err)
 {
-    std::vector<PublishedSensor> sensors;
+    std::vector<PublishedSensor>& sensors = m_sensors;
     for (const WatchedSensor& sensor : options.sensors)
         sensors.push_back({sensor.address, sensorKey(sensor.address, sensor.name, options.instance)});
     if (!options.metricsEndpoint.empty()) {
         try {
             m_metrics = std::make_unique<MetricsExporter>(options.metricsEndpoint, sensors);
         } catch (const std::exception& failure) {
-            throw std::runtime_error("--metrics: cannot listen on " + options.metricsEndpoint + " (" + failure.what() +
-                                     ")");
+            throw std::runtime_error(std::string("--metrics: cannot listen on ") + failure.what());
         }
         // With port 0 the system chose one: a service manager's log or a
         // test reads it here.
@@ -98,8 +97,14 @@ WatchPublishers::WatchPublishers(const CliOptions& options, std::FILE* err) : m_
             throw std::runtime_error("--mqtt-ca: cannot read " + settings.caFile);
         settings.expireAfter = discoveryExpiry(options.interval, options.timeout);
         refuseTakenBase(settings, err);
-        m_mqtt = std::make_unique<MqttPublisher>(settings, sensors, err);
+        m_mqttSettings = std::move(settings);
     }
+}
+
+void WatchPublishers::connect()
+{
+    if (m_mqttSettings && !m_mqtt)
+        m_mqtt = std::make_unique<MqttPublisher>(*m_mqttSettings, m_sensors, m_err);
 }
 
 WatchPublishers::~WatchPublishers()
@@ -125,6 +130,11 @@ void WatchPublishers::notRead(const WatchedSensor& sensor)
         m_metrics->notRead(sensor.address);
     if (m_mqtt)
         m_mqtt->notRead(sensor.address);
+}
+
+std::string WatchPublishers::problem() const
+{
+    return m_mqtt && !m_mqtt->problem().empty() ? "MQTT: " + m_mqtt->problem() : std::string();
 }
 
 bool WatchPublishers::waitFor(StopSignals& stops, long long milliseconds)

@@ -5,6 +5,8 @@
 #include "publish/mqtt_client.h"
 
 #include <mosquitto.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cctype>
@@ -92,6 +94,22 @@ std::string refusalText(int code)
     return asClause(text);
 }
 
+// Why a TLS connection's handshake refused the broker's certificate, in
+// OpenSSL's words ("the broker's certificate is not trusted: unable to get
+// local issuer certificate"); empty when it did not. libmosquitto reports
+// only that the handshake failed, OpenSSL keeps the reason with the
+// connection.
+std::string certificateRefusal(mosquitto* client)
+{
+    const auto* ssl = static_cast<const SSL*>(mosquitto_ssl_get(client));
+    if (ssl == nullptr)
+        return std::string();
+    const long result = SSL_get_verify_result(ssl);
+    if (result == X509_V_OK)
+        return std::string();
+    return std::string("the broker's certificate is not trusted: ") + X509_verify_cert_error_string(result);
+}
+
 std::string replaced(std::string text, char from, char to)
 {
     std::replace(text.begin(), text.end(), from, to);
@@ -132,6 +150,7 @@ MqttPublisher::MqttPublisher(const MqttSettings& settings, const std::vector<Pub
     mosquitto_connect_callback_set(m_client, onConnect);
     mosquitto_publish_callback_set(m_client, onPublish);
     mosquitto_message_callback_set(m_client, onMessage);
+    mosquitto_log_callback_set(m_client, onLog);
     startConnecting();
 }
 
@@ -370,13 +389,16 @@ void MqttPublisher::startConnecting()
     }
 }
 
-void MqttPublisher::failed(const std::string& why)
+void MqttPublisher::failed(const std::string& failure)
 {
+    const std::string why = m_certificateRefused.empty() ? failure : "cannot connect: " + m_certificateRefused;
+    m_certificateRefused.clear();
     if (m_link == Link::Up || m_link == Link::Connecting)
         mosquitto_disconnect(m_client);
     m_link = Link::Down;
     const Backoff::Duration wait = m_retry.next();
     m_nextTry = Clock::now() + wait;
+    m_problem = why + ", retrying in " + std::to_string(std::chrono::ceil<std::chrono::seconds>(wait).count()) + " s";
     if (!m_failureSaid) {
         m_failureSaid = true;
         std::fprintf(m_err,
@@ -413,6 +435,7 @@ void MqttPublisher::onConnect(mosquitto*, void* self, int result)
         std::fprintf(publisher.m_err, "thermo-rtu-cli: MQTT: %s:%d: connected again\n",
                      publisher.m_settings.host.c_str(), publisher.m_settings.port);
     publisher.m_failureSaid = false;
+    publisher.m_problem.clear();
     publisher.m_retry.reset();
     publisher.m_link = Link::Up;
     publisher.announce();
@@ -420,6 +443,17 @@ void MqttPublisher::onConnect(mosquitto*, void* self, int result)
         publisher.send(publisher.m_unsent.front().topic, publisher.m_unsent.front().payload, false);
         publisher.m_unsent.pop_front();
     }
+}
+
+// libmosquitto says a TLS handshake failed only in its log, and closes the
+// connection, OpenSSL's object with it, right after: the reason is asked for
+// while the object is still there. Called on the thread that drives the
+// client: the connector thread while the link is Starting, else the loop's.
+void MqttPublisher::onLog(mosquitto* client, void* self, int level, const char*)
+{
+    auto& publisher = *static_cast<MqttPublisher*>(self);
+    if (level == MOSQ_LOG_ERR && publisher.m_link != Link::Up && publisher.m_certificateRefused.empty())
+        publisher.m_certificateRefused = certificateRefusal(client);
 }
 
 void MqttPublisher::onPublish(mosquitto*, void* self, int)

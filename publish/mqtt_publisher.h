@@ -107,6 +107,11 @@ public:
     // States dropped since the start because the broker was away too long.
     std::uint64_t dropped() const;
 
+    // What is wrong with the connection now, for a service's status:
+    // "the broker refused the connection: not authorised, retrying in 30 s";
+    // empty while connected, and before the first failure.
+    const std::string& problem() const { return m_problem; }
+
     // Keeps the connection (what the broker sent, acknowledgements,
     // keep-alives, a new try after a failure) until `descriptor` is readable
     // or `timeout` has passed; a negative descriptor is none. True when it
@@ -133,6 +138,7 @@ private:
     static void onConnect(mosquitto* client, void* self, int result);
     static void onPublish(mosquitto* client, void* self, int messageId);
     static void onMessage(mosquitto* client, void* self, const mosquitto_message* message);
+    static void onLog(mosquitto* client, void* self, int level, const char* text);
 
     // Without waiting: what the socket has or takes, and the link's next step.
     void serve();
@@ -177,6 +183,10 @@ private:
     bool m_everStarted = false;
     // Whether a failure has been said since the last connection.
     bool m_failureSaid = false;
+    std::string m_problem;
+    // Why the handshake of the connection on its way refused the broker's
+    // certificate, once libmosquitto has said that it failed.
+    std::string m_certificateRefused;
     Backoff m_retry;
     Clock::time_point m_nextTry;
     Clock::time_point m_connectingSince;

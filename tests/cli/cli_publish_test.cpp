@@ -433,8 +433,8 @@ TEST(WatchMqttCredentials, TheFilesUserGetsInAndARefusalIsSaidWithoutThePassword
 }
 
 // mqtts:// checks the broker's certificate: against the CA given, it gets
-// in; against the system's CAs, which do not know the broker's, it does not.
-// A TLS connection refused outright is seen too.
+// in; against the system's CAs, which do not know the broker's, it does not,
+// saying why. A TLS connection refused outright is seen too.
 TEST(WatchMqttTls, TheBrokersCertificateIsCheckedAgainstTheCaGiven)
 {
     MosquittoBroker broker(BrokerAccess{{}, {}, true});
@@ -465,7 +465,10 @@ TEST(WatchMqttTls, TheBrokersCertificateIsCheckedAgainstTheCaGiven)
     EXPECT_TRUE(subscriber.waitForOutput(R"("to_c":25.34)", 10s)) << trusted.err;
     EXPECT_EQ(trusted.err.find("MQTT"), std::string::npos) << trusted.err;
 
-    expectSaidOnceAndReadsGoOn(watchWith({}, port), "MQTT: 127.0.0.1:" + port + ": cannot connect");
+    // The refusal names OpenSSL's reason, not only that TLS failed.
+    expectSaidOnceAndReadsGoOn(watchWith({}, port), "MQTT: 127.0.0.1:" + port +
+                                                        ": cannot connect: the broker's certificate is not trusted: "
+                                                        "self-signed certificate in certificate chain");
     const std::string nobody = std::to_string(freeLocalPort());
     expectSaidOnceAndReadsGoOn(watchWith({"--mqtt-ca", broker.caFile()}, nobody),
                                "MQTT: 127.0.0.1:" + nobody + ": cannot connect");
