@@ -13,7 +13,8 @@ constexpr std::int64_t kMaxBaud = 4'000'000;
 constexpr std::int64_t kMaxMilliseconds = 3'600'000;
 constexpr std::int64_t kMaxTapChunk = 1000;
 
-template <typename Number> std::optional<Number> parseNumber(std::string_view text)
+template <typename Number>
+std::optional<Number> parseNumber(std::string_view text)
 {
     Number value{};
     const char* end = text.data() + text.size();
@@ -97,8 +98,7 @@ bool parseSimOptions(const std::vector<std::string>& arguments, SimOptions& opti
                 error = rangeError(option, *text, expected);
             return number;
         };
-        auto temperature = [&](std::int32_t min, std::int32_t max,
-                               const char* expected) -> std::optional<std::int32_t> {
+        auto temperature = [&](std::int32_t min, std::int32_t max, const char* expected) -> std::optional<std::int32_t> {
             const auto text = value();
             if (!text)
                 return std::nullopt;
@@ -193,7 +193,8 @@ bool parseSimOptions(const std::vector<std::string>& arguments, SimOptions& opti
                 return false;
             options.device.emissivity = static_cast<std::int16_t>(*emissivity);
         } else if (option == "--to") {
-            const auto to = temperature(kObjectTemperatureMin, kObjectTemperatureMax, "a temperature from 0 to 655.35");
+            const auto to =
+                temperature(kObjectTemperatureMin, kObjectTemperatureMax, "a temperature from 0 to 655.35");
             if (!to)
                 return false;
             options.device.objectTemperature = *to;

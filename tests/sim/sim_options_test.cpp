@@ -66,8 +66,7 @@ TEST(SimOptions, NumbersInHexAsTheOtherProgramsTakeThem)
 
 TEST(SimOptions, SeveralSensorsAControlFifoAndALink)
 {
-    const SimOptions options =
-        parsed({"--address", "7,1-2,0x10", "--control", "/tmp/sim-control", "--link=/tmp/sensors"});
+    const SimOptions options = parsed({"--address", "7,1-2,0x10", "--control", "/tmp/sim-control", "--link=/tmp/sensors"});
     EXPECT_EQ(options.addresses, (std::vector<std::uint8_t>{7, 1, 2, 16}));
     EXPECT_EQ(options.controlPath, "/tmp/sim-control");
     EXPECT_EQ(options.linkPath, "/tmp/sensors");
