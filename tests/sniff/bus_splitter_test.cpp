@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <random>
 #include <string>
 
 namespace {
@@ -289,6 +291,40 @@ TEST(Splitter, TellsAnEchoFromARepeatedRequestByTheDeadline)
     note(splitter.finish());
     EXPECT_EQ(directions, (std::vector{FrameDirection::Request, FrameDirection::Request, FrameDirection::Answer,
                                        FrameDirection::Request}));
+}
+
+// Whatever comes, in chunks of any size: every byte comes out once, in a
+// frame or as noise, in the order it came.
+TEST(Splitter, PassesOnEveryByteOnceInOrder)
+{
+    std::mt19937 random(28);
+    const auto number = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    Bytes stream;
+    for (int i = 0; i < 2000; ++i) {
+        const Bytes piece =
+            number(0, 2) == 0 ? Bytes(static_cast<std::size_t>(number(1, 6)), static_cast<std::uint8_t>(number(0, 255)))
+            : number(0, 1) == 0 ? readRequest(static_cast<std::uint8_t>(number(0, 3)), kReadHoldingRegisters, 0, 5)
+                                : registersAnswer(1, kReadHoldingRegisters, kSensorBlock);
+        stream.insert(stream.end(), piece.begin(), piece.end());
+        if (number(0, 3) == 0)
+            stream.push_back(static_cast<std::uint8_t>(number(0, 255)));
+    }
+    BusSplitter splitter(SplitterSettings{k9600});
+    Bytes passedOn;
+    const auto take = [&](const std::vector<BusFrame>& frames) {
+        for (const BusFrame& frame : frames)
+            passedOn.insert(passedOn.end(), frame.bytes.begin(), frame.bytes.end());
+    };
+    BusTime at(0);
+    for (std::size_t offset = 0; offset < stream.size();) {
+        const std::size_t count =
+            std::min<std::size_t>(static_cast<std::size_t>(number(1, 40)), stream.size() - offset);
+        at += std::chrono::microseconds(number(0, 60'000));
+        take(splitter.feed(std::span(stream).subspan(offset, count), at));
+        offset += count;
+    }
+    take(splitter.finish());
+    EXPECT_EQ(passedOn, stream);
 }
 
 struct FieldCase {
