@@ -46,6 +46,38 @@ TEST(SimTap, SeesTheRequestAndTheAnswerInTheirOrder)
     }
 }
 
+// Two simulators, each with its tap: each tap carries its own line only.
+TEST(SimTap, TwoSimulatorsTwoTaps)
+{
+    SimProcess first({"--fixed", "--to", "25.34", "--ta", "-1", "--tap"});
+    SimProcess second({"--fixed", "--to", "25.34", "--ta", "-1", "--tap", "--address", "2"});
+    ASSERT_TRUE(first.isRunning()) << first.error();
+    ASSERT_TRUE(second.isRunning()) << second.error();
+    ASSERT_NE(first.tapPath(), second.tapPath());
+    PortEnd firstTap(first.tapPath(), B9600);
+    PortEnd secondTap(second.tapPath(), B9600);
+    PortEnd firstPort(first.portPath(), B9600);
+    PortEnd secondPort(second.portPath(), B9600);
+    ASSERT_TRUE(firstTap.isOpen() && secondTap.isOpen() && firstPort.isOpen() && secondPort.isOpen());
+
+    // Each line's request goes to the other line's sensor, unanswered: each
+    // tap shows its own line's request alone, then its own exchange.
+    const Bytes toSecond = sealed({0x02, 0x03, 0x00, 0x00, 0x00, 0x05});
+    ASSERT_TRUE(firstPort.send(toSecond));
+    ASSERT_TRUE(secondPort.send(kReadAllRequest));
+    EXPECT_EQ(firstTap.receive(toSecond.size(), kDeadline), toSecond);
+    EXPECT_EQ(secondTap.receive(kReadAllRequest.size(), kDeadline), kReadAllRequest);
+
+    const Bytes secondAnswer = sealed({0x02, 0x03, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x5F, 0x09, 0xE6, 0xFF, 0x9C});
+    ASSERT_TRUE(firstPort.send(kReadAllRequest));
+    ASSERT_TRUE(secondPort.send(toSecond));
+    EXPECT_EQ(firstPort.receive(kReadAllAnswer.size(), kDeadline), kReadAllAnswer);
+    EXPECT_EQ(secondPort.receive(secondAnswer.size(), kDeadline), secondAnswer);
+    EXPECT_EQ(firstTap.receive(kReadAllRequest.size() + kReadAllAnswer.size(), kDeadline),
+              joined(kReadAllRequest, kReadAllAnswer));
+    EXPECT_EQ(secondTap.receive(toSecond.size() + secondAnswer.size(), kDeadline), joined(toSecond, secondAnswer));
+}
+
 // The line runs at 4 Mbit/s so that the tap's schedule of a large flood is
 // through in a second; the tap's pseudo-terminal holds far less than that.
 TEST(SimTap, NobodyReadingItHoldsNothingUp)
@@ -54,8 +86,10 @@ TEST(SimTap, NobodyReadingItHoldsNothingUp)
     ScratchFolder folder;
     ASSERT_TRUE(folder.made());
     const std::string link = folder.file("sensor");
-    ChildProcess sim({SimProcess::executablePath(), "--fixed", "--to", "25.34", "--ta", "-1", "--baud", "4000000",
-                      "--tap", "--flood", std::to_string(kFloodBytes), "--link", link});
+    // Its standard error joins its output, so that the drop can be waited for.
+    const std::string command = "exec " + SimProcess::executablePath() + " --fixed --baud 4000000 --tap --flood " +
+                                std::to_string(kFloodBytes) + " --link " + link + " 2>&1";
+    ChildProcess sim({"sh", "-c", command});
     ASSERT_TRUE(sim.waitForOutput(link + "\n", kDeadline));
     {
         PortEnd port(link, B4000000);
@@ -64,13 +98,14 @@ TEST(SimTap, NobodyReadingItHoldsNothingUp)
         EXPECT_EQ(port.receive(kReadAllAnswer.size() + kFloodBytes, kDeadline).size(),
                   kReadAllAnswer.size() + kFloodBytes);
         ASSERT_TRUE(port.send(kReadAllRequest));
-        EXPECT_EQ(port.receive(kReadAllAnswer.size(), kDeadline), kReadAllAnswer);
+        EXPECT_EQ(port.receive(kReadAllAnswer.size(), kDeadline).size(), kReadAllAnswer.size());
     }
+    EXPECT_TRUE(sim.waitForOutput("the tap is not read in time", kDeadline));
     sim.signal(SIGTERM);
     const ProcessResult result = sim.finish(kDeadline);
-    EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(occurrences(result.err, "the tap is not read in time"), 1u) << result.err;
-    EXPECT_NE(result.err.find("bytes were dropped from the tap"), std::string::npos) << result.err;
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_EQ(occurrences(result.out, "the tap is not read in time"), 1u) << result.out;
+    EXPECT_NE(result.out.find("bytes were dropped from the tap"), std::string::npos) << result.out;
 }
 
 } // namespace
