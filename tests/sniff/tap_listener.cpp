@@ -63,7 +63,6 @@ void TapListener::listen()
         if ((fds[0].revents & POLLIN) != 0) {
             const ssize_t got = ::read(m_fd, buffer.data(), buffer.size());
             if (got > 0) {
-                m_bytesRead += static_cast<std::size_t>(got);
                 keep(m_splitter.feed(std::span(buffer.data(), static_cast<std::size_t>(got)), now()));
                 continue;
             }

@@ -2,7 +2,6 @@
 
 #include "sniff/bus_splitter.h"
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -31,9 +30,6 @@ public:
     // Stops listening and returns every frame, what was held settled.
     std::vector<BusFrame> stop();
 
-    // Read off the tap so far, in bytes.
-    std::size_t bytesRead() const { return m_bytesRead; }
-
     // Now on the clock the listener stamps bytes with.
     static BusTime now();
 
@@ -45,7 +41,6 @@ private:
     int m_fd = -1;
     int m_wake = -1;
     std::string m_error;
-    std::atomic<std::size_t> m_bytesRead{0};
     std::mutex m_mutex;
     std::condition_variable m_arrived;
     std::vector<BusFrame> m_frames;
