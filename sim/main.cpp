@@ -9,6 +9,7 @@
 #include "sim/sim_line.h"
 #include "sim/sim_options.h"
 #include "sim/speed_match.h"
+#include "sim/stream_listener.h"
 #include "sim/terminal_speed.h"
 #include "version.h"
 
@@ -441,9 +442,17 @@ int main(int argc, char** argv)
     }
 
     Server server(options, *line, tap, signalFd, control);
+    std::string listening;
+    if (options.listen &&
+        !startStreamListener(*options.listen, line->path, options.baud, options.framing, listening, error)) {
+        std::fprintf(stderr, "thermo-rtu-sim: %s\n", error.c_str());
+        return 2;
+    }
     std::printf("%s\n", options.linkPath.empty() ? line->path.c_str() : options.linkPath.c_str());
     if (options.tap)
         std::printf("%s\n", tap.path.c_str());
+    if (options.listen)
+        std::printf("listening %s\n", listening.c_str());
     std::fflush(stdout);
 
     const int status = server.run();

@@ -143,6 +143,22 @@ bool parseSimOptions(const std::vector<std::string>& arguments, SimOptions& opti
             if (!chunk)
                 return false;
             options.tapChunk = std::chrono::milliseconds(*chunk);
+        } else if (option == "--listen" || option == "--listen-tcp") {
+            const auto text = value();
+            if (!text)
+                return false;
+            if (options.listen) {
+                error = "only one of --listen and --listen-tcp, once";
+                return false;
+            }
+            try {
+                options.listen =
+                    SimListen{option == "--listen" ? SimListen::Framing::Rtu : SimListen::Framing::ModbusTcp,
+                              parseListenAddress(*text, option)};
+            } catch (const StreamAddressError& refused) {
+                error = refused.what();
+                return false;
+            }
         } else if (option == "--address") {
             const auto text = value();
             if (!text)
@@ -248,6 +264,10 @@ bool parseSimOptions(const std::vector<std::string>& arguments, SimOptions& opti
         error = "--tap-chunk needs --tap";
         return false;
     }
+    if (options.listen && !options.devicePath.empty()) {
+        error = "--listen and --listen-tcp serve the simulator's pseudo-terminal, not a serial device";
+        return false;
+    }
     if (!options.linkPath.empty() && !options.devicePath.empty()) {
         error = "--link names a pseudo-terminal, not a serial device";
         return false;
@@ -262,8 +282,9 @@ std::string simUsage()
            "registers 0 to 4 (2 emissivity, 3 object temperature TO, 4 ambient temperature TA;\n"
            "0 to 2 writable). It answers reads (0x03) and writes of one register (0x06).\n"
            "Without DEVICE it opens a pseudo-terminal. Either way the first line it prints\n"
-           "is the port path to open (the link, with --link). It runs until it gets\n"
-           "SIGTERM or SIGINT.\n"
+           "is the port path to open (the link, with --link); with --tap the tap's path\n"
+           "follows, and with --listen or --listen-tcp a line \"listening ADDR:PORT\".\n"
+           "It runs until it gets SIGTERM or SIGINT.\n"
            "\n"
            "A read or write request ends with its last byte, however long the line was\n"
            "silent between its pieces; other frames and junk end at a 3.5-character silence.\n"
@@ -318,6 +339,13 @@ std::string simUsage()
            "                   or 'error COMMAND: why' once it is in force\n"
            "  --link PATH      keep a symbolic link PATH to the pseudo-terminal (not with\n"
            "                   DEVICE), removed at the end\n"
+           "  --listen [ADDR:]PORT\n"
+           "                   serve the line over TCP as well, RTU frames as they are, as a\n"
+           "                   transparent gateway does (127.0.0.1 unless ADDR is given; port\n"
+           "                   0: the system picks one); one connection at a time\n"
+           "  --listen-tcp [ADDR:]PORT\n"
+           "                   the same as a Modbus TCP gateway: MBAP requests, the unit id\n"
+           "                   the sensor's address; an answer with a bad CRC is dropped\n"
            "  --tap            open a second pseudo-terminal that sees both directions of\n"
            "                   the line, the master's bytes and the simulator's, each once\n"
            "                   its last bit is through at the line speed (use --pace for\n"

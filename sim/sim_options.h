@@ -3,12 +3,14 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "sim/answer_shaper.h"
 #include "sim/sim_device.h"
 #include "sim/speed_match.h"
+#include "sim/stream_listener.h"
 
 struct SimOptions {
     std::vector<std::uint8_t> addresses{1}; // one sensor at each
@@ -22,6 +24,7 @@ struct SimOptions {
     std::string controlPath;               // the FIFO that takes control commands; empty: none
     bool tap = false;                      // a second pseudo-terminal that sees both directions of the line
     std::chrono::milliseconds tapChunk{0}; // the tap passes bytes on every this often; 0: each at its time
+    std::optional<SimListen> listen;       // the line reached over TCP as well; none: only on the port
     bool help = false;
     bool version = false;
 };
