@@ -130,10 +130,10 @@ void BusServer::serveFor(std::chrono::milliseconds duration, const BusExchange& 
             const ReadResult read =
                 fds[3 + i].revents != 0 ? readClient(found->first, found->second, now) : ReadResult::Kept;
             const bool idle = read == ReadResult::Kept && now >= found->second.lastHeard + m_settings.clientIdle;
-            if (read != ReadResult::Kept || idle)
-                closeClient(found->first);
             if (read == ReadResult::Misbehaved || idle)
                 ++m_clientsClosed;
+            if (read != ReadResult::Kept || idle)
+                closeClient(found->first);
         }
     }
 }
@@ -145,8 +145,8 @@ void BusServer::accept(int listeningFd, Framing framing, Clock::time_point now)
         if (fd < 0)
             return;
         if (m_clients.size() >= m_settings.maxClients) {
-            ::close(fd);
             ++m_clientsRefused;
+            ::close(fd);
             continue;
         }
         m_clients.emplace(m_nextClient++, Client{fd, framing, {}, now});
@@ -266,8 +266,8 @@ void BusServer::send(std::uint64_t id, const QueuedRequest& request, std::span<c
     }
     client.lastHeard = Clock::now();
     if (!sent) {
-        closeClient(id);
         ++m_clientsClosed;
+        closeClient(id);
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -123,6 +124,8 @@ private:
     std::uint64_t m_nextClient = 1; // ids are never reused, so a closed client's requests go nowhere
     std::map<std::uint64_t, Client> m_clients;
     std::deque<QueuedRequest> m_queue;
-    std::uint64_t m_clientsClosed = 0;
-    std::uint64_t m_clientsRefused = 0;
+    // Read from other threads (a status report, a test); counted before the
+    // client is closed, so that whoever sees the close sees the count.
+    std::atomic<std::uint64_t> m_clientsClosed{0};
+    std::atomic<std::uint64_t> m_clientsRefused{0};
 };
