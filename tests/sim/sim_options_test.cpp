@@ -96,6 +96,19 @@ TEST(SimOptions, ATapInChunks)
     EXPECT_EQ(parsed({"--tap"}).tapChunk, 0ms);
 }
 
+TEST(SimOptions, ListensForEitherFraming)
+{
+    EXPECT_FALSE(parsed({}).listen.has_value());
+    const SimOptions rtu = parsed({"--listen", "0"});
+    ASSERT_TRUE(rtu.listen.has_value());
+    EXPECT_EQ(rtu.listen->framing, SimListen::Framing::Rtu);
+    EXPECT_EQ(rtu.listen->address, (ListenAddress{"127.0.0.1", 0}));
+    const SimOptions modbusTcp = parsed({"--listen-tcp=[::1]:1502"});
+    ASSERT_TRUE(modbusTcp.listen.has_value());
+    EXPECT_EQ(modbusTcp.listen->framing, SimListen::Framing::ModbusTcp);
+    EXPECT_EQ(modbusTcp.listen->address, (ListenAddress{"::1", 1502}));
+}
+
 TEST(SimOptions, TemperaturesRoundToHundredths)
 {
     EXPECT_EQ(parsed({"--to", "25.345"}).device.objectTemperature, 2535);
@@ -149,7 +162,10 @@ INSTANTIATE_TEST_SUITE_P(
                     RejectedCase{"tap_chunk_without_a_tap", {"--tap-chunk", "16"}, "--tap-chunk needs --tap"},
                     RejectedCase{"tap_chunk_of_0", {"--tap", "--tap-chunk", "0"}, "--tap-chunk"},
                     RejectedCase{"tap_chunk_beyond_a_second", {"--tap", "--tap-chunk", "1001"}, "--tap-chunk"},
-                    RejectedCase{"two_devices", {"/dev/ttyS0", "/dev/ttyS1"}, "serial device"}),
+                    RejectedCase{"two_devices", {"/dev/ttyS0", "/dev/ttyS1"}, "serial device"},
+                    RejectedCase{"listen_without_a_port", {"--listen", "localhost"}, "--listen: 'localhost'"},
+                    RejectedCase{"listen_twice", {"--listen", "0", "--listen-tcp", "0"}, "only one of --listen"},
+                    RejectedCase{"listen_on_a_serial_device", {"--listen", "0", "/dev/ttyS0"}, "pseudo-terminal"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
