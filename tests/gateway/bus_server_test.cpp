@@ -427,6 +427,32 @@ TEST_F(BusServerWithSim, ClientPastTheMostIsClosedAtOnce)
         ::close(fd);
 }
 
+// Two servers, each with its own bus, on ports the system picked: each
+// client reaches its own server's sensor.
+TEST(BusServer, TwoServersEachServeTheirOwnBus)
+{
+    SimProcess coolSim({"--fixed", "--to", "10"});
+    SimProcess warmSim({"--fixed", "--to", "20"});
+    ASSERT_TRUE(coolSim.isRunning()) << coolSim.error();
+    ASSERT_TRUE(warmSim.isRunning()) << warmSim.error();
+    SimBus coolBus(coolSim.portPath());
+    SimBus warmBus(warmSim.portPath());
+    RunningServer cool({ListenAddress{"127.0.0.1", 0}, std::nullopt, {}, 60s, 16}, coolBus);
+    RunningServer warm({ListenAddress{"127.0.0.1", 0}, std::nullopt, {}, 60s, 16}, warmBus);
+    ASSERT_TRUE(cool.listening()) << cool.failure();
+    ASSERT_TRUE(warm.listening()) << warm.failure();
+    ASSERT_NE(cool.server().modbusTcpPort(), warm.server().modbusTcpPort());
+    for (const auto& [server, objectTemperature] : {std::pair{&cool, 1000}, std::pair{&warm, 2000}}) {
+        const int fd = connectTo(server->server().modbusTcpPort());
+        sendBytes(fd, mbapRead(1, 1));
+        const Bytes answer = receive(fd, 19);
+        ASSERT_EQ(answer.size(), 19u);
+        // Register 3, the object temperature, after the header, function and byte count.
+        EXPECT_EQ(answer[15] << 8 | answer[16], objectTemperature);
+        ::close(fd);
+    }
+}
+
 TEST(BusServer, PortInUseRefusedWithItsAddress)
 {
     BusServer first({ListenAddress{"127.0.0.1", 0}, std::nullopt, {}, 60s, 16});
