@@ -8,6 +8,7 @@
 // apart.
 
 #include "cli/commands.h"
+#include "serial/control_characters.h"
 #include "serial/port_inventory.h"
 
 #include <algorithm>
@@ -29,12 +30,10 @@ std::string field(const std::string& text)
         return "-";
     std::string word;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        const bool c1 = byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                        static_cast<unsigned char>(text[i + 1]) <= 0x9F;
-        if (c1)
-            ++i;
-        word += byte <= 0x20 || byte == 0x7F || c1 ? '_' : text[i];
+        const std::size_t control = controlCharacterAt(text, i);
+        word += control != 0 || text[i] == ' ' ? '_' : text[i];
+        if (control != 0)
+            i += control - 1;
     }
     return word;
 }

@@ -12,7 +12,12 @@ struct Verdict {
         NoReply,
         Partial,      // `received` of `expected` bytes came (0: length unknown)
         OtherAddress, // `code`: the address that answered
-        Malformed,    // a function code neither the one asked nor its exception
+        // Not the answer the request asks for: a function code neither the
+        // one asked nor its exception, a byte count other than the read's, a
+        // write's echo that differs from the request, an answer other than
+        // an exception to a request a device must refuse, or an answer of
+        // unknown length running over 256 bytes.
+        Malformed,
     };
     Kind kind = Kind::Ok;
     std::int32_t code = 0;

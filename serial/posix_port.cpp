@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string_view>
 #include <system_error>
@@ -81,7 +82,15 @@ public:
         return 0;
     }
 
-    bool configureLine(const LineSettings& line) override { return applyRawLine(m_fd, line); }
+    bool configureLine(const LineSettings& line) override
+    {
+        if (!applyRawLine(m_fd, line))
+            return false;
+        m_timing = line;
+        return true;
+    }
+
+    std::optional<LineSettings> lineTiming() const override { return m_timing; }
 
     LineSettings lineInEffect() override { return readLine(m_fd); }
 
@@ -224,6 +233,7 @@ private:
 
     const int m_fd;
     bool m_exclusive = false;
+    std::optional<LineSettings> m_timing;
     std::atomic<bool> m_watching{false};
     std::mutex m_waiterMutex;
     int m_waiterFd = -1;

@@ -143,6 +143,8 @@ INSTANTIATE_TEST_SUITE_P(Leftovers, LeftoverBeforeTheRequest,
 TEST_F(MasterOverPty, RequestFollowsTheLastByteOnlyAfterTheFrameGap)
 {
     const LineSettings slow{300};
+    std::string failure;
+    ASSERT_TRUE(setLine(m_port, slow, failure)) << failure;
     Master reader(*m_port.port, *m_port.stopWaiter, slow, 1000ms);
     std::chrono::steady_clock::time_point answered, noise, arrived;
     std::thread device([&] {
@@ -171,6 +173,8 @@ TEST_F(MasterOverPty, RequestFollowsTheLastByteOnlyAfterTheFrameGap)
 TEST_F(MasterOverPty, LeftoverFoundQueuedStartsTheSilenceOver)
 {
     const LineSettings slow{300};
+    std::string failure;
+    ASSERT_TRUE(setLine(m_port, slow, failure)) << failure;
     Master reader(*m_port.port, *m_port.stopWaiter, slow, 1000ms);
     std::thread first = answerNextRequest(kAnswer);
     ASSERT_EQ(reader.exchange(kRequest).judge.verdict().kind, Verdict::Kind::Ok);

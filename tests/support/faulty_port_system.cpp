@@ -30,6 +30,14 @@ public:
         return true;
     }
 
+    std::optional<LineSettings> lineTiming() const override
+    {
+        std::optional<LineSettings> timing = m_real->lineTiming();
+        if (timing && m_system.parityDriver() == FaultyPortSystem::ParityDriver::Kept)
+            timing->parity = m_parityAsked;
+        return timing;
+    }
+
     LineSettings lineInEffect() override
     {
         LineSettings line = m_real->lineInEffect();
