@@ -230,15 +230,21 @@ SentFrame SerialLink::send(std::span<const std::uint8_t> frame)
     if (m_state.port) {
         // A device takes a frame that follows the last one too closely for
         // part of it. At most 3.5 characters, and only right after traffic.
+        // Bytes still queued came before the request: no answer to it. They
+        // were on the line too, so the silence counts from when they were
+        // found.
         const std::optional<LineSettings> timing = m_state.port->lineTiming();
-        std::uint32_t queued = 0;
-        if (m_state.port->queuedBytes(queued))
-            m_silence.foundQueued(queued, std::chrono::steady_clock::now());
-        if (const auto quietFrom = m_silence.quietFrom(timing))
-            std::this_thread::sleep_until(*quietFrom);
         SentFrame sent;
-        // Bytes still queued now came before the request: no answer to it.
-        if (!m_state.port->queuedBytes(sent.bytesBefore))
+        bool counted = m_state.port->queuedBytes(sent.bytesBefore);
+        if (counted)
+            m_silence.foundQueued(sent.bytesBefore, std::chrono::steady_clock::now());
+        const auto quietFrom = m_silence.quietFrom(timing);
+        if (quietFrom && std::chrono::steady_clock::now() < *quietFrom) {
+            std::this_thread::sleep_until(*quietFrom);
+            // More may have come meanwhile.
+            counted = m_state.port->queuedBytes(sent.bytesBefore);
+        }
+        if (!counted)
             sent.bytesBefore = 0;
         sent.writtenAt = std::chrono::steady_clock::now();
         errno = 0;
