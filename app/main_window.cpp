@@ -33,8 +33,8 @@
 #include "app/trend_window.h"
 #include "app/window_timer.h"
 #include "exchange/number_rule.h"
-#include "modbus/crc16.h"
 #include "exchange/sensor_registers.h"
+#include "modbus/crc16.h"
 
 namespace {
 
