@@ -1,7 +1,9 @@
 #include "cli/cli_options.h"
 
 #include "cli/config_file.h"
+#include "exchange/sensor_registers.h"
 #include "modbus/hex_digits.h"
+#include "publish/published_sensor.h"
 #include "serial/serial_link.h"
 
 #include <algorithm>
@@ -55,6 +57,7 @@ constexpr OptionSpec kOptions[] = {
     {"--start", Takes::Value, bit(Command::Read)},
     {"--count", Takes::Value, bit(Command::Read) | bit(Command::Watch)},
     {"--sensor", Takes::Values, bit(Command::Watch)},
+    {"--instance", Takes::Value, bit(Command::Watch)},
     {"--interval", Takes::Value, bit(Command::Watch)},
     {"--format", Takes::Value, bit(Command::Watch)},
     {"--output", Takes::Value, bit(Command::Watch)},
@@ -63,6 +66,7 @@ constexpr OptionSpec kOptions[] = {
     {"--mqtt-credentials", Takes::Value, bit(Command::Watch)},
     {"--mqtt-ca", Takes::Value, bit(Command::Watch)},
     {"--mqtt-topic", Takes::Value, bit(Command::Watch)},
+    {"--mqtt-client-id", Takes::Value, bit(Command::Watch)},
     {"--ha-discovery", Takes::Nothing, bit(Command::Watch)},
     {"--ha-discovery-prefix", Takes::Value, bit(Command::Watch)},
     {"--addresses", Takes::Value, bit(Command::Scan)},
@@ -193,10 +197,15 @@ std::string metricsEndpoint(const std::string& text, const std::string& what)
     return host + ':' + std::to_string(parseNumber(port, what, 0, 65535));
 }
 
-// "mqtt://HOST[:PORT]" (1883 unless given) or "mqtts://HOST[:PORT]" (TLS,
-// 8883); an IPv6 address comes in brackets.
-MqttSettings mqttBroker(const std::string& url, const std::string& what)
+} // namespace
+
+MqttSettings parseMqttUrl(const std::string& url, const std::string& what)
 {
+    // Whatever stands before an '@' may be a password: the URL is not
+    // repeated then, not even in part, since a message goes to the journal.
+    if (url.find('@') != std::string::npos)
+        throw UsageError(what + ": the URL holds a user or password, which would show in process lists and logs; "
+                                "give them in a file with --mqtt-credentials FILE");
     MqttSettings broker;
     std::string rest;
     if (url.rfind("mqtt://", 0) == 0) {
@@ -216,20 +225,13 @@ MqttSettings mqttBroker(const std::string& url, const std::string& what)
     }
     if (rest.size() > 1 && rest.front() == '[' && rest.back() == ']')
         rest = rest.substr(1, rest.size() - 2);
-    if (rest.empty() || rest.find_first_of("/@ ") != std::string::npos)
-        throw UsageError(what + ": '" + url + "' names no host (a user and password come from --mqtt-credentials)");
+    if (rest.empty() || rest.find_first_of("/ ") != std::string::npos)
+        throw UsageError(what + ": '" + url + "' names no host");
     broker.host = rest;
     return broker;
 }
 
-// A topic level or levels of our own: no MQTT wildcards, no empty level.
-std::string topicBase(const std::string& text, const std::string& what)
-{
-    if (text.empty() || text.find_first_of("+#") != std::string::npos || text.front() == '/' || text.back() == '/' ||
-        text.find("//") != std::string::npos)
-        throw UsageError(what + ": '" + text + "' is not a topic without wildcards or empty levels");
-    return text;
-}
+namespace {
 
 std::vector<std::uint8_t> parseRawBytes(const std::string& text)
 {
@@ -263,9 +265,40 @@ bool isNameCharacter(char c)
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
+// What names a sensor, an instance or a topic's level: letters, digits, '_'
+// and '-', the characters every consumer takes as they are (Home Assistant's
+// node ids, JSON, topics, labels).
+bool isName(const std::string& text)
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), isNameCharacter);
+}
+
+std::string checkedName(const std::string& text, const std::string& what)
+{
+    if (!isName(text))
+        throw UsageError(what + ": '" + text + "' is not a name (letters, digits, '_' and '-')");
+    return text;
+}
+
+// A base topic: names between '/'.
+std::string topicBase(const std::string& text, const std::string& what)
+{
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t slash = text.find('/', from);
+        if (!isName(text.substr(from, slash == std::string::npos ? slash : slash - from)))
+            throw UsageError(what + ": '" + text + "' is not names (letters, digits, '_' and '-') between '/'");
+        if (slash == std::string::npos)
+            return text;
+        from = slash + 1;
+    }
+}
+
 // watch's sensors: those of --address, in its order (address 1 when neither
-// it nor --sensor is given), then those that only --sensor names.
-std::vector<WatchedSensor> watchedSensors(const GivenValue* addresses, const std::vector<GivenValue>& names)
+// it nor --sensor is given), then those that only --sensor names. Each has a
+// key of its own (sensorKey, with `instance`).
+std::vector<WatchedSensor> watchedSensors(const GivenValue* addresses, const std::vector<GivenValue>& names,
+                                          const std::string& instance)
 {
     std::vector<WatchedSensor> sensors;
     const auto atAddress = [&](long long address) {
@@ -289,8 +322,7 @@ std::vector<WatchedSensor> watchedSensors(const GivenValue* addresses, const std
             throw UsageError(what + ": '" + given.text + "' is not ADDRESS=NAME");
         const long long address = parseNumber(given.text.substr(0, equals), what, 1, kMaxAddress);
         const std::string name = given.text.substr(equals + 1);
-        if (name.empty() || !std::all_of(name.begin(), name.end(), isNameCharacter))
-            throw UsageError(what + ": '" + name + "' is not a name (letters, digits, '_' and '-')");
+        checkedName(name, what);
         const auto sensor = atAddress(address);
         if (sensor != sensors.end() && !sensor->name.empty())
             throw UsageError(what + ": address " + std::to_string(address) + " is named twice");
@@ -300,6 +332,17 @@ std::vector<WatchedSensor> watchedSensors(const GivenValue* addresses, const std
             sensors.push_back({static_cast<std::uint8_t>(address), name});
         else
             sensor->name = name;
+    }
+    // A name that is the key of a sensor without one would make the two one
+    // sensor in every topic, label and tag.
+    for (const GivenValue& given : names) {
+        const std::string name = given.text.substr(given.text.find('=') + 1);
+        for (const WatchedSensor& other : sensors) {
+            if (other.name.empty() && sensorKey(other.address, other.name, instance) == name)
+                throw UsageError(label("--sensor", given.origin) + ": '" + name +
+                                 "' is already the key of the sensor at address " + std::to_string(other.address) +
+                                 ", which has no name");
+        }
     }
     return sensors;
 }
@@ -470,9 +513,11 @@ CliOptions parseCliOptions(const std::vector<std::string>& arguments)
     }
     case Command::Watch: {
         expectArguments(options.command, commandArguments, 0, 0, "");
+        if (const GivenValue* instance = option("--instance"))
+            options.instance = checkedName(instance->text, what("--instance"));
         const auto names = given.find("--sensor");
-        options.sensors =
-            watchedSensors(option("--address"), names == given.end() ? std::vector<GivenValue>{} : names->second);
+        options.sensors = watchedSensors(
+            option("--address"), names == given.end() ? std::vector<GivenValue>{} : names->second, options.instance);
         if (const GivenValue* interval = option("--interval"))
             options.interval =
                 std::chrono::milliseconds(parseNumber(interval->text, what("--interval"), 0, kLongestSpan));
@@ -498,7 +543,7 @@ CliOptions parseCliOptions(const std::vector<std::string>& arguments)
         if (const GivenValue* metrics = option("--metrics"))
             options.metricsEndpoint = metricsEndpoint(metrics->text, what("--metrics"));
         if (const GivenValue* mqtt = option("--mqtt")) {
-            options.mqtt = mqttBroker(mqtt->text, what("--mqtt"));
+            options.mqtt = parseMqttUrl(mqtt->text, what("--mqtt"));
             if (const GivenValue* credentials = option("--mqtt-credentials"))
                 options.mqttCredentials = credentials->text;
             if (const GivenValue* ca = option("--mqtt-ca")) {
@@ -506,16 +551,24 @@ CliOptions parseCliOptions(const std::vector<std::string>& arguments)
                     throw UsageError(what("--mqtt-ca") + ": needs an mqtts:// broker");
                 options.mqtt->caFile = ca->text;
             }
+            // Instances of one program on one broker: each its own base.
             if (const GivenValue* base = option("--mqtt-topic"))
                 options.mqtt->baseTopic = topicBase(base->text, what("--mqtt-topic"));
+            else if (!options.instance.empty())
+                options.mqtt->baseTopic += '/' + options.instance;
+            if (const GivenValue* clientId = option("--mqtt-client-id")) {
+                if (clientId->text.empty())
+                    throw UsageError(what("--mqtt-client-id") + ": needs an id");
+                options.mqtt->clientId = clientId->text;
+            }
             if (option("--ha-discovery") != nullptr) {
                 const GivenValue* prefix = option("--ha-discovery-prefix");
                 options.mqtt->discoveryPrefix =
-                    prefix ? topicBase(prefix->text, what("--ha-discovery-prefix")) : "homeassistant";
+                    prefix ? checkedName(prefix->text, what("--ha-discovery-prefix")) : "homeassistant";
             }
         } else {
-            for (const char* needsBroker :
-                 {"--mqtt-credentials", "--mqtt-ca", "--mqtt-topic", "--ha-discovery", "--ha-discovery-prefix"}) {
+            for (const char* needsBroker : {"--mqtt-credentials", "--mqtt-ca", "--mqtt-topic", "--mqtt-client-id",
+                                            "--ha-discovery", "--ha-discovery-prefix"}) {
                 if (option(needsBroker) != nullptr)
                     throw UsageError(what(needsBroker) + ": needs --mqtt");
             }
@@ -531,7 +584,8 @@ CliOptions parseCliOptions(const std::vector<std::string>& arguments)
     case Command::Emissivity:
         expectArguments(options.command, commandArguments, 0, 1, "");
         if (!commandArguments.empty()) {
-            options.value = static_cast<std::uint16_t>(parseNumber(commandArguments[0], "VALUE", -0x8000, 0x7FFF));
+            options.value = static_cast<std::uint16_t>(
+                parseNumber(commandArguments[0], "VALUE", kLowestEmissivity, kHighestEmissivity));
             options.valueGiven = true;
         }
         break;
@@ -619,6 +673,9 @@ read:
   --start N, --count N  read N registers (1-125) from register N instead
 watch:
   --sensor N=NAME       name the sensor at address N (letters, digits, _ and -); it is read too
+  --instance NAME       tells this watch from others on one broker or server (letters, digits, _
+                        and -): in the base topic, Home Assistant's ids and the keys of unnamed
+                        sensors (NAME-address-N); the service gives its instance's name
   --interval MS         from one round (each sensor read once) to the next (1000; 0: back to back)
   --count N             stop after N rounds (default: when stopped by Ctrl-C, SIGTERM or SIGHUP)
   --format FORMAT       text, csv, jsonl or influx (text)
@@ -629,7 +686,10 @@ watch:
                         (TLS, 8883, the system's CA certificates)
   --mqtt-credentials FILE  the broker's user on the first line of FILE, the password on the second
   --mqtt-ca FILE        with mqtts://: the broker's certificate checked against this CA certificate
-  --mqtt-topic BASE     the topics' first levels (thermo-rtu): BASE/<sensor>/state, BASE/status ...
+  --mqtt-topic BASE     the topics' first levels (thermo-rtu, or thermo-rtu/NAME with --instance):
+                        BASE/<sensor>/state, BASE/status ... (names of letters, digits, _ and -
+                        between '/'); another watch online under BASE ends this one (status 2)
+  --mqtt-client-id ID   the broker's client id (made of the host's name, BASE and a random part)
   --ha-discovery        Home Assistant discovery configs for every sensor
   --ha-discovery-prefix PREFIX  the discovery topics' first level (homeassistant)
 scan:

@@ -47,6 +47,9 @@ struct CliOptions {
     std::string output; // empty: standard output
     // "HOST:PORT" to serve metrics on; empty: none.
     std::string metricsEndpoint;
+    // Tells this watch's keys, topics and client id from another's on the
+    // same broker or server; empty: none.
+    std::string instance;
     // The broker to publish to; none: none.
     std::optional<MqttSettings> mqtt;
     std::string mqttCredentials; // a file: the user, then the password
@@ -76,6 +79,13 @@ public:
 // --config names where the command line does not give them. Throws
 // UsageError.
 CliOptions parseCliOptions(const std::vector<std::string>& arguments);
+
+// "mqtt://HOST[:PORT]" (1883 unless given) or "mqtts://HOST[:PORT]" (TLS,
+// 8883); an IPv6 address comes in brackets. A URL with user information
+// (user:password@host) is refused without being repeated: the user and
+// password come from --mqtt-credentials. `what` names the option in
+// messages. Throws UsageError.
+MqttSettings parseMqttUrl(const std::string& url, const std::string& what);
 
 // What --help prints.
 const char* cliUsage();

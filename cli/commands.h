@@ -30,10 +30,13 @@ int runEmissivity(CommandContext& context);
 int runRaw(CommandContext& context);
 // watch keeps its port through losses and reopenings, so it works on a
 // KeptPort rather than a context. `output` is open (a file that was not there
-// is made once the port has opened).
+// is made once the port has opened); `publishers` were made before the port
+// opened, so that their usage errors came first, and connect from here on.
 class KeptPort;
 class LineOutput;
-int runWatch(const CliOptions& options, KeptPort& port, StopSignals& stops, LineOutput& output, std::FILE* err);
+class WatchPublishers;
+int runWatch(const CliOptions& options, KeptPort& port, StopSignals& stops, LineOutput& output,
+             WatchPublishers& publishers, std::FILE* err);
 int runScan(CommandContext& context);
 // ports lists the system's serial ports (as `roots` show them), opening none.
 struct SystemRoots;

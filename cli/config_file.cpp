@@ -18,7 +18,9 @@ bool isBlank(char c)
     return c == ' ' || c == '\t' || c == '\r';
 }
 
-std::string fileText(const std::string& path)
+} // namespace
+
+std::string fileText(const std::string& path, const std::string& option)
 {
     const int fd = retryOnInterrupt([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
     std::string text;
@@ -30,9 +32,11 @@ std::string fileText(const std::string& path)
     if (fd >= 0)
         ::close(fd);
     if (got < 0)
-        throw UsageError("--config: " + path + ": " + std::strerror(error));
+        throw UsageError(option + ": " + path + ": " + std::strerror(error));
     return text;
 }
+
+namespace {
 
 // The line without its comment and the blanks around what is left.
 std::string meaningful(const std::string& line)
@@ -56,7 +60,11 @@ std::string meaningful(const std::string& line)
 
 std::vector<ConfigLine> readConfigFile(const std::string& path)
 {
-    const std::string text = fileText(path);
+    return configLines(fileText(path, "--config"), path);
+}
+
+std::vector<ConfigLine> configLines(const std::string& text, const std::string& path)
+{
     std::vector<ConfigLine> options;
     // Some editors put a byte order mark in front of UTF-8 text; it is no
     // part of the first option's name.

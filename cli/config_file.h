@@ -4,6 +4,11 @@
 #include <string>
 #include <vector>
 
+// The whole of the file at `path`, which `option` names. Throws UsageError
+// naming the option, the path and the system's reason when it cannot be
+// read.
+std::string fileText(const std::string& path, const std::string& option);
+
 // An option as a config file gives it.
 struct ConfigLine {
     std::string name;                 // as on the command line: "--port"
@@ -18,3 +23,7 @@ struct ConfigLine {
 // needs no quotes. A '#' that begins a line or follows a blank begins a
 // comment. Throws UsageError when the file cannot be read.
 std::vector<ConfigLine> readConfigFile(const std::string& path);
+
+// The same, of the file's text; `path` names the file in messages. Throws
+// UsageError for a line that is not an option.
+std::vector<ConfigLine> configLines(const std::string& text, const std::string& path);

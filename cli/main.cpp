@@ -7,6 +7,7 @@
 #include "cli/line_output.h"
 #include "cli/master.h"
 #include "cli/stop_signals.h"
+#include "cli/watch_publishers.h"
 #include "serial/port_inventory.h"
 
 #include "version.h"
@@ -16,6 +17,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -63,6 +66,19 @@ int run(const CliOptions& options)
         std::perror("thermo-rtu-cli: signalfd");
         return kExitDeviceError;
     }
+    // watch's usage errors beyond its options (a metrics port taken,
+    // credentials that cannot be read) are said before the port opens, and
+    // leave no new output file. Made after the stop signals are taken over,
+    // so that the threads they start never take a stop themselves.
+    std::optional<WatchPublishers> publishers;
+    if (options.command == Command::Watch) {
+        try {
+            publishers.emplace(options, stderr);
+        } catch (const std::runtime_error& failure) {
+            std::fprintf(stderr, "thermo-rtu-cli: %s\n", failure.what());
+            return kExitUsage;
+        }
+    }
     // scan sets each line it tries itself, the first one included.
     const std::optional<LineSettings> line =
         options.command == Command::Scan ? std::nullopt : std::optional<LineSettings>(options.line);
@@ -77,7 +93,7 @@ int run(const CliOptions& options)
     if (options.command == Command::Watch) {
         KeptPort kept(posixPortSystem(), options.port, options.line, options.timeout, stops.descriptor(),
                       std::move(port));
-        return runWatch(options, kept, stops, output, stderr);
+        return runWatch(options, kept, stops, output, *publishers, stderr);
     }
     Master master(*port.port, *port.stopWaiter, options.line, options.timeout);
     CommandContext context{options, port, master, stops, stdout, stderr};

@@ -11,7 +11,6 @@
 
 #include <cinttypes>
 #include <optional>
-#include <utility>
 
 namespace {
 
@@ -128,8 +127,10 @@ int runEmissivity(CommandContext& context)
             return printVerdict(context, write.judge);
         }
     }
-    const ExchangeOutcome read =
-        setting ? std::move(*setting->readBack) : readEmissivity(context.master, options.address);
+    std::optional<ExchangeOutcome> readAlone;
+    if (!setting)
+        readAlone = readEmissivity(context.master, options.address);
+    const ExchangeOutcome& read = setting ? *setting->readBack : *readAlone;
     if (!judged(read)) {
         if (setting)
             std::fprintf(context.err, "thermo-rtu-cli: the emissivity was written (answered ok), not read back\n");
@@ -140,9 +141,8 @@ int runEmissivity(CommandContext& context)
     const std::int16_t emissivity = *read.judge.answer().sensorValues().emissivity;
     printField(context, "emissivity", std::to_string(emissivity));
     const int status = printVerdict(context, read.judge);
-    if (options.valueGiven && emissivity != static_cast<std::int16_t>(options.value)) {
-        std::fprintf(context.err, "thermo-rtu-cli: wrote %d, but the device reads back %d\n",
-                     static_cast<std::int16_t>(options.value), emissivity);
+    if (setting && !setting->confirmed()) {
+        std::fprintf(context.err, "thermo-rtu-cli: %s\n", setting->mismatch()->c_str());
         return kExitDeviceError;
     }
     return status;

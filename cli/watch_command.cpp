@@ -7,6 +7,7 @@
 #include "cli/kept_port.h"
 #include "cli/line_output.h"
 #include "cli/sensor_health.h"
+#include "cli/service_notify.h"
 #include "cli/watch_publishers.h"
 #include "cli/watch_summary.h"
 #include "exchange/backoff.h"
@@ -62,7 +63,8 @@ std::string textLine(const ReadingRecord& record, const WatchedSensor& sensor)
     return line;
 }
 
-std::string formatted(RecordFormat format, const ReadingRecord& record, const WatchedSensor& sensor)
+std::string formatted(RecordFormat format, const ReadingRecord& record, const WatchedSensor& sensor,
+                      const std::string& instance)
 {
     switch (format) {
     case RecordFormat::Csv:
@@ -76,7 +78,7 @@ std::string formatted(RecordFormat format, const ReadingRecord& record, const Wa
         return line;
     }
     case RecordFormat::Influx:
-        return recordInfluxLine(record, sensorKey(sensor.address, sensor.name));
+        return recordInfluxLine(record, sensorKey(sensor.address, sensor.name, instance));
     case RecordFormat::Text:
         break;
     }
@@ -105,7 +107,8 @@ std::string deviceBehind(const std::string& path)
 // its try falls in: then it is read after the others, so that the timeout a
 // silent sensor costs delays none of them. While the port is lost, every
 // read gets a "port lost" line, and the port is tried at growing intervals
-// in between.
+// in between. Run as a service, it tells the manager when it is ready, what
+// is wrong now, and that the loop is alive (ServiceNotify).
 class Watch {
 public:
     Watch(const CliOptions& options, KeptPort& port, StopSignals& stops, LineOutput& output, std::FILE* err,
@@ -131,6 +134,8 @@ private:
     Step write(const ReadingRecord& record, const WatchedSensor& sensor);
     void losePort();
     bool reopenPort();
+    std::string statusText() const;
+    void tellService();
 
     const CliOptions& m_options;
     KeptPort& m_port;
@@ -138,6 +143,7 @@ private:
     LineOutput& m_output;
     std::FILE* m_err;
     WatchPublishers& m_publishers;
+    ServiceNotify m_notify;
     std::vector<Sensor> m_sensors;
     int m_status = kExitDone;
     Backoff m_reopenWait{kFirstReopen, kLongestReopen};
@@ -147,8 +153,9 @@ private:
 
 int Watch::run()
 {
-    if (m_options.format == RecordFormat::Csv && m_output.empty() && !m_output.writeLine(recordCsvHeader()) &&
-        !m_output.readerGone()) {
+    if (m_options.format == RecordFormat::Csv)
+        m_output.setHeader(recordCsvHeader());
+    if (!m_output.waitsEndOnStop(m_stops.descriptor())) {
         std::fprintf(m_err, "thermo-rtu-cli: cannot write: %s\n", std::strerror(errno));
         return kExitDeviceError;
     }
@@ -158,11 +165,17 @@ int Watch::run()
             break;
         if (round(due) == Step::End)
             break;
+        tellService();
+        if (done == 0)
+            m_notify.ready();
     }
     if (!m_output.finish() && m_status == kExitDone) {
         std::fprintf(m_err, "thermo-rtu-cli: cannot write: %s\n", std::strerror(errno));
         m_status = kExitDeviceError;
     }
+    if (m_output.notWritten() != 0)
+        std::fprintf(m_err, "thermo-rtu-cli: stopped while the output's reader took nothing: %llu line%s not written\n",
+                     static_cast<unsigned long long>(m_output.notWritten()), m_output.notWritten() == 1 ? "" : "s");
     for (const Sensor& sensor : m_sensors)
         sensor.summary.print(m_err, m_sensors.size() > 1 ? sensorLabel(sensor.id) + ": " : std::string());
     return m_status;
@@ -181,7 +194,9 @@ bool Watch::waitForRound(MasterClock::time_point& due)
     if (backToBack)
         due = std::max(due, firstWork());
     for (;;) {
-        const MasterClock::time_point wake = m_port.isOpen() ? due : std::min(due, m_nextReopen);
+        tellService();
+        const MasterClock::time_point wake =
+            std::min(m_port.isOpen() ? due : std::min(due, m_nextReopen), m_notify.nextWake());
         // Back to back, a stop is seen by the reads' own waits.
         if (wake > now || !backToBack) {
             if (m_publishers.waitFor(m_stops, std::chrono::ceil<std::chrono::milliseconds>(wake - now).count()))
@@ -214,7 +229,7 @@ Watch::Step Watch::round(MasterClock::time_point due)
     // Between two reads, never beside one: the line is one exchange's at a
     // time.
     if (m_port.isOpen())
-        m_publishers.serveCommands(m_port.master());
+        m_publishers.serveCommand(m_port.master());
     std::vector<Sensor*> tries;
     for (Sensor& sensor : m_sensors) {
         if (m_port.isOpen() && sensor.health.tryDue(due)) {
@@ -234,6 +249,8 @@ Watch::Step Watch::round(MasterClock::time_point due)
 // A sensor's turn in a round: its read, or the line of a read not made.
 Watch::Step Watch::visit(Sensor& sensor, MasterClock::time_point due)
 {
+    // A round of silent sensors takes a timeout each.
+    m_notify.keepAlive();
     const auto time = std::chrono::system_clock::now();
     if (!m_port.isOpen())
         return writeNotRead(sensor, kPortLost, time);
@@ -293,10 +310,11 @@ Watch::Step Watch::writeNotRead(Sensor& sensor, const std::string& why, std::chr
 
 Watch::Step Watch::write(const ReadingRecord& record, const WatchedSensor& sensor)
 {
-    if (m_output.writeLine(formatted(m_options.format, record, sensor)))
+    if (m_output.writeLine(formatted(m_options.format, record, sensor, m_options.instance)))
         return Step::Go;
-    // A reader that has gone ends the output as a stop does.
-    if (!m_output.readerGone()) {
+    // A reader that has gone ends the output as a stop does; a stop that
+    // came while the write waited for the reader ends it as a stop.
+    if (!m_output.readerGone() && m_output.notWritten() == 0) {
         std::fprintf(m_err, "thermo-rtu-cli: cannot write: %s\n", std::strerror(errno));
         m_status = kExitDeviceError;
     }
@@ -326,16 +344,47 @@ bool Watch::reopenPort()
     return true;
 }
 
+// What is wrong now, or that all is well: "2 of 3 sensors offline; MQTT:
+// ...".
+std::string Watch::statusText() const
+{
+    const std::string count = std::to_string(m_sensors.size());
+    std::string wrong;
+    if (!m_port.isOpen()) {
+        wrong = m_port.path() + ": port lost, opening it again";
+    } else {
+        const auto offline = std::count_if(m_sensors.begin(), m_sensors.end(),
+                                           [](const Sensor& sensor) { return sensor.health.offline(); });
+        if (offline != 0)
+            wrong = std::to_string(offline) + " of " + count + (m_sensors.size() == 1 ? " sensor" : " sensors") +
+                    " offline";
+    }
+    const std::string publishing = m_publishers.problem();
+    if (!publishing.empty())
+        wrong += (wrong.empty() ? "" : "; ") + publishing;
+    if (!wrong.empty())
+        return wrong;
+    return m_sensors.size() == 1 ? "the sensor answers" : "all " + count + " sensors answer";
+}
+
+// The service manager's keep-alive and status, where one listens.
+void Watch::tellService()
+{
+    m_notify.keepAlive();
+    if (m_notify.listening())
+        m_notify.status(statusText());
+}
+
 } // namespace
 
-int runWatch(const CliOptions& options, KeptPort& port, StopSignals& stops, LineOutput& output, std::FILE* err)
+int runWatch(const CliOptions& options, KeptPort& port, StopSignals& stops, LineOutput& output,
+             WatchPublishers& publishers, std::FILE* err)
 {
-    std::optional<WatchPublishers> publishers;
     try {
-        publishers.emplace(options, err);
+        publishers.connect();
     } catch (const std::runtime_error& failure) {
         std::fprintf(err, "thermo-rtu-cli: %s\n", failure.what());
         return kExitUsage;
     }
-    return Watch(options, port, stops, output, err, *publishers).run();
+    return Watch(options, port, stops, output, err, publishers).run();
 }

@@ -1,5 +1,7 @@
 #include "exchange/sensor_registers.h"
 
+#include "exchange/number_rule.h"
+
 namespace {
 
 // The value of `reg` among `data`, if the read held it.
@@ -45,4 +47,18 @@ std::string sensorValuesText(std::uint16_t objectTemperature, std::int16_t ambie
 {
     return "TO " + formatHundredths(objectTemperature, ".") + " °C  TA " + formatHundredths(ambientTemperature, ".") +
            " °C  emissivity " + std::to_string(emissivity);
+}
+
+EmissivityCommandValue emissivityCommandValue(std::string_view text)
+{
+    std::int32_t value = 0;
+    try {
+        value = parseEntryInteger(text);
+    } catch (const ConversionError& error) {
+        return {0, error.what()};
+    }
+    if (value < kLowestEmissivity || value > kHighestEmissivity)
+        return {0, std::to_string(value) + " is outside " + std::to_string(kLowestEmissivity) + " to " +
+                       std::to_string(kHighestEmissivity)};
+    return {static_cast<std::uint16_t>(value), {}};
 }

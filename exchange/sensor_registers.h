@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 // The sensor's holding registers: 2 the emissivity (signed), 3 the object
 // temperature TO (unsigned) and 4 the ambient temperature TA (signed), both
@@ -11,6 +12,11 @@
 constexpr std::uint16_t kEmissivityRegister = 2;
 constexpr std::uint16_t kObjectTemperatureRegister = 3;
 constexpr std::uint16_t kAmbientTemperatureRegister = 4;
+
+// The emissivities a sensor is set to, in percent: what `emissivity VALUE`, a
+// value sent through the broker and Home Assistant's number entity all take.
+constexpr std::int32_t kLowestEmissivity = 1;
+constexpr std::int32_t kHighestEmissivity = 100;
 
 // Registers 0 to 4, read as one block, hold all three.
 constexpr std::uint16_t kSensorBlockStart = 0;
@@ -33,3 +39,12 @@ std::string formatHundredths(std::int32_t hundredths, const std::string& decimal
 
 // "TO 25.34 °C  TA -1.00 °C  emissivity 95", of a read that held all three.
 std::string sensorValuesText(std::uint16_t objectTemperature, std::int16_t ambientTemperature, std::int16_t emissivity);
+
+// An emissivity sent as text (a command's payload), read by the entries'
+// number rule and checked against the range: the value, or why it is
+// refused.
+struct EmissivityCommandValue {
+    std::uint16_t value = 0;
+    std::string refusal; // empty: none
+};
+EmissivityCommandValue emissivityCommandValue(std::string_view text);

@@ -3,6 +3,10 @@
 #include "exchange/reading_record.h"
 #include "exchange/verdict.h"
 
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <prometheus/counter.h>
 #include <prometheus/exposer.h>
 #include <prometheus/family.h>
@@ -10,7 +14,10 @@
 #include <prometheus/histogram.h>
 #include <prometheus/registry.h>
 
+#include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -55,6 +62,40 @@ private:
     Labels m_labels;
     Gauge* m_gauge = nullptr;
 };
+
+// Why nothing can listen on `endpoint` ("HOST:PORT", an IPv6 host in
+// brackets), in the system's words ("address already in use"): the embedded
+// server's own error says only that it could not start. Found by trying the
+// same bind on a socket of its own.
+std::string listenFailure(const std::string& endpoint)
+{
+    const std::size_t colon = endpoint.rfind(':');
+    std::string host = endpoint.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    const std::string port = endpoint.substr(colon + 1);
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo* found = nullptr;
+    const int lookup = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+    if (lookup != 0)
+        return std::string("cannot look the address up: ") + ::gai_strerror(lookup);
+    std::string why = "cannot listen there";
+    const int probe = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
+    if (probe >= 0) {
+        const int reuse = 1;
+        ::setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+        if (::bind(probe, found->ai_addr, found->ai_addrlen) != 0 || ::listen(probe, 1) != 0) {
+            why = std::strerror(errno);
+            if (!why.empty())
+                why.front() = static_cast<char>(std::tolower(static_cast<unsigned char>(why.front())));
+        }
+        ::close(probe);
+    }
+    ::freeaddrinfo(found);
+    return why;
+}
 
 } // namespace
 
@@ -165,8 +206,12 @@ private:
 };
 
 MetricsExporter::MetricsExporter(const std::string& endpoint, const std::vector<PublishedSensor>& sensors)
-    : m_metrics(std::make_unique<Metrics>(endpoint))
 {
+    try {
+        m_metrics = std::make_unique<Metrics>(endpoint);
+    } catch (const std::exception&) {
+        throw std::runtime_error(endpoint + ": " + listenFailure(endpoint));
+    }
     for (const PublishedSensor& sensor : sensors)
         m_metrics->add(sensor);
 }

@@ -1,17 +1,21 @@
 #include "publish/mqtt_publisher.h"
 
 #include "exchange/reading_record.h"
+#include "exchange/sensor_registers.h"
+#include "publish/mqtt_client.h"
 
 #include <mosquitto.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
-#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -27,6 +31,10 @@ constexpr std::chrono::milliseconds kStartingLook{20};
 constexpr std::chrono::seconds kConnectTime{10};
 // How often the goodbye looks whether the broker has acknowledged all.
 constexpr std::chrono::milliseconds kGoodbyeLook{5};
+
+// Never less, whatever the round: a broker's or Home Assistant's own
+// hiccups are not the sensor's.
+constexpr std::chrono::seconds kShortestExpiry{10};
 
 const char* const kOnline = "online";
 const char* const kOffline = "offline";
@@ -86,6 +94,22 @@ std::string refusalText(int code)
     return asClause(text);
 }
 
+// Why a TLS connection's handshake refused the broker's certificate, in
+// OpenSSL's words ("the broker's certificate is not trusted: unable to get
+// local issuer certificate"); empty when it did not. libmosquitto reports
+// only that the handshake failed, OpenSSL keeps the reason with the
+// connection.
+std::string certificateRefusal(mosquitto* client)
+{
+    const auto* ssl = static_cast<const SSL*>(mosquitto_ssl_get(client));
+    if (ssl == nullptr)
+        return std::string();
+    const long result = SSL_get_verify_result(ssl);
+    if (result == X509_V_OK)
+        return std::string();
+    return std::string("the broker's certificate is not trusted: ") + X509_verify_cert_error_string(result);
+}
+
 std::string replaced(std::string text, char from, char to)
 {
     std::replace(text.begin(), text.end(), from, to);
@@ -94,30 +118,31 @@ std::string replaced(std::string text, char from, char to)
 
 } // namespace
 
+std::chrono::seconds discoveryExpiry(std::chrono::milliseconds interval, std::chrono::milliseconds timeout)
+{
+    return std::max(kShortestExpiry, std::chrono::ceil<std::chrono::seconds>(3 * (interval + timeout)));
+}
+
 MqttPublisher::MqttPublisher(const MqttSettings& settings, const std::vector<PublishedSensor>& sensors, std::FILE* err)
-    : m_settings(settings), m_nodePrefix(replaced(settings.baseTopic, '/', '_') + '_'), m_err(err),
-      m_retry(kFirstRetry, kLongestRetry)
+    : m_settings(settings), m_nodePrefix(replaced(settings.baseTopic, '/', '_') + '_'),
+      m_clientId(settings.clientId.empty() ? uniqueClientId(settings.baseTopic) : settings.clientId),
+      m_listTopic(settings.baseTopic + "/discovery"), m_err(err), m_retry(kFirstRetry, kLongestRetry)
 {
     initialiseLibrary();
-    for (const PublishedSensor& sensor : sensors)
+    for (const PublishedSensor& sensor : sensors) {
         m_sensors[sensor.address] = {sensor.key, false};
-    // A client id of its own per run: a broker drops the older of two
-    // connections that share one.
-    const std::string clientId = "thermo-rtu-" + std::to_string(::getpid());
-    m_client = mosquitto_new(clientId.c_str(), true, this);
+        if (m_settings.discoveryPrefix.empty())
+            continue;
+        for (const Entity& entity : kEntities)
+            m_configList += '\n' + configTopic(m_sensors[sensor.address], entity.component, entity.objectId);
+    }
+    m_client = mosquitto_new(m_clientId.c_str(), true, this);
     if (m_client == nullptr)
         throw std::runtime_error("libmosquitto: cannot make a client");
     try {
         const std::string status = m_settings.baseTopic + "/status";
         check(mosquitto_will_set(m_client, status.c_str(), 7, kOffline, kQos, true), "MQTT last will");
-        if (!m_settings.user.empty())
-            check(mosquitto_username_pw_set(m_client, m_settings.user.c_str(), m_settings.password.c_str()),
-                  "MQTT user");
-        if (m_settings.tls)
-            check(m_settings.caFile.empty()
-                      ? mosquitto_tls_set(m_client, nullptr, "/etc/ssl/certs", nullptr, nullptr, nullptr)
-                      : mosquitto_tls_set(m_client, m_settings.caFile.c_str(), nullptr, nullptr, nullptr, nullptr),
-                  "MQTT TLS");
+        setAccess(m_client, m_settings);
     } catch (...) {
         mosquitto_destroy(m_client);
         throw;
@@ -125,6 +150,7 @@ MqttPublisher::MqttPublisher(const MqttSettings& settings, const std::vector<Pub
     mosquitto_connect_callback_set(m_client, onConnect);
     mosquitto_publish_callback_set(m_client, onPublish);
     mosquitto_message_callback_set(m_client, onMessage);
+    mosquitto_log_callback_set(m_client, onLog);
     startConnecting();
 }
 
@@ -204,9 +230,54 @@ void MqttPublisher::notRead(std::uint8_t address)
     serve();
 }
 
-std::vector<EmissivityCommand> MqttPublisher::takeCommands()
+std::optional<EmissivityCommand> MqttPublisher::takeCommand()
 {
-    return std::exchange(m_commands, {});
+    dropStaleCommands();
+    if (m_commands.empty())
+        return std::nullopt;
+    EmissivityCommand command = std::move(m_commands.front());
+    m_commands.pop_front();
+    return command;
+}
+
+void MqttPublisher::commandCame(std::uint8_t address, const std::string& topic, std::string value, bool retained)
+{
+    // An empty message is how a retained one is cleared, not a value.
+    if (value.empty())
+        return;
+    if (retained) {
+        if (!m_retainedCommandSaid) {
+            m_retainedCommandSaid = true;
+            std::fprintf(m_err,
+                         "thermo-rtu-cli: MQTT: %s: a retained command is not carried out, only one sent while "
+                         "watch listens (an empty retained message clears it)\n",
+                         topic.c_str());
+        }
+        return;
+    }
+    const auto waiting = std::find_if(m_commands.begin(), m_commands.end(),
+                                      [&](const EmissivityCommand& command) { return command.address == address; });
+    if (waiting != m_commands.end()) {
+        dropCommand(*waiting, "not written: a newer value came first");
+        m_commands.erase(waiting);
+    }
+    m_commands.push_back({address, std::move(value), Clock::now()});
+}
+
+void MqttPublisher::dropStaleCommands()
+{
+    const Clock::time_point now = Clock::now();
+    while (!m_commands.empty() && now - m_commands.front().arrived > m_settings.commandLifetime) {
+        dropCommand(m_commands.front(), "not written: it waited longer than " +
+                                            std::to_string(m_settings.commandLifetime.count()) + " s for its turn");
+        m_commands.pop_front();
+    }
+}
+
+void MqttPublisher::dropCommand(const EmissivityCommand& command, const std::string& why)
+{
+    commandOutcome(command.address,
+                   "{\"asked\":" + jsonString(command.value) + ",\"dropped\":" + jsonString(why) + '}');
 }
 
 void MqttPublisher::commandOutcome(std::uint8_t address, const std::string& outcome)
@@ -252,6 +323,7 @@ bool MqttPublisher::waitFor(int descriptor, std::chrono::milliseconds timeout)
 
 void MqttPublisher::serve()
 {
+    dropStaleCommands();
     switch (m_link) {
     case Link::Down:
         if (Clock::now() >= m_nextTry)
@@ -317,13 +389,16 @@ void MqttPublisher::startConnecting()
     }
 }
 
-void MqttPublisher::failed(const std::string& why)
+void MqttPublisher::failed(const std::string& failure)
 {
+    const std::string why = m_certificateRefused.empty() ? failure : "cannot connect: " + m_certificateRefused;
+    m_certificateRefused.clear();
     if (m_link == Link::Up || m_link == Link::Connecting)
         mosquitto_disconnect(m_client);
     m_link = Link::Down;
     const Backoff::Duration wait = m_retry.next();
     m_nextTry = Clock::now() + wait;
+    m_problem = why + ", retrying in " + std::to_string(std::chrono::ceil<std::chrono::seconds>(wait).count()) + " s";
     if (!m_failureSaid) {
         m_failureSaid = true;
         std::fprintf(m_err,
@@ -360,6 +435,7 @@ void MqttPublisher::onConnect(mosquitto*, void* self, int result)
         std::fprintf(publisher.m_err, "thermo-rtu-cli: MQTT: %s:%d: connected again\n",
                      publisher.m_settings.host.c_str(), publisher.m_settings.port);
     publisher.m_failureSaid = false;
+    publisher.m_problem.clear();
     publisher.m_retry.reset();
     publisher.m_link = Link::Up;
     publisher.announce();
@@ -367,6 +443,17 @@ void MqttPublisher::onConnect(mosquitto*, void* self, int result)
         publisher.send(publisher.m_unsent.front().topic, publisher.m_unsent.front().payload, false);
         publisher.m_unsent.pop_front();
     }
+}
+
+// libmosquitto says a TLS handshake failed only in its log, and closes the
+// connection, OpenSSL's object with it, right after: the reason is asked for
+// while the object is still there. Called on the thread that drives the
+// client: the connector thread while the link is Starting, else the loop's.
+void MqttPublisher::onLog(mosquitto* client, void* self, int level, const char*)
+{
+    auto& publisher = *static_cast<MqttPublisher*>(self);
+    if (level == MOSQ_LOG_ERR && publisher.m_link != Link::Up && publisher.m_certificateRefused.empty())
+        publisher.m_certificateRefused = certificateRefusal(client);
 }
 
 void MqttPublisher::onPublish(mosquitto*, void* self, int)
@@ -384,16 +471,17 @@ void MqttPublisher::onMessage(mosquitto*, void* self, const mosquitto_message* m
                               static_cast<std::size_t>(message->payloadlen));
     for (const auto& [address, sensor] : publisher.m_sensors) {
         if (topic == publisher.topic(sensor, "emissivity/set")) {
-            publisher.m_commands.push_back({address, payload});
+            publisher.commandCame(address, topic, payload, message->retain);
             return;
         }
     }
-    if (!payload.empty())
-        publisher.clearIfStale(topic);
+    if (topic == publisher.m_listTopic)
+        publisher.remembered(payload);
 }
 
 // After each connection: the program online, each sensor's availability
-// and discovery configs, and the subscriptions (a clean session keeps none).
+// and discovery configs, the subscriptions (a clean session keeps none), and
+// the list of the configs published.
 void MqttPublisher::announce()
 {
     send(m_settings.baseTopic + "/status", kOnline, true);
@@ -404,35 +492,41 @@ void MqttPublisher::announce()
     }
     const std::string commands = m_settings.baseTopic + "/+/emissivity/set";
     mosquitto_subscribe(m_client, nullptr, commands.c_str(), kQos);
-    if (!m_settings.discoveryPrefix.empty()) {
-        // The retained configs there, ours among them, come back at once.
-        for (const char* component : {"sensor", "number"}) {
-            const std::string configs = m_settings.discoveryPrefix + '/' + component + "/+/+/config";
-            mosquitto_subscribe(m_client, nullptr, configs.c_str(), kQos);
-        }
-    }
+    // The list a start before left comes back retained at once; the one
+    // published next replaces it and comes back after it (the broker keeps
+    // the order of one topic), so that one that does not come first was
+    // not there. Without discovery the list is empty, and the configs of a
+    // start with discovery are cleared.
+    m_listMark = "published by " + m_clientId + " connection " + std::to_string(++m_connections);
+    m_listSettled = false;
+    mosquitto_subscribe(m_client, nullptr, m_listTopic.c_str(), kQos);
+    send(m_listTopic, m_listMark + m_configList, true);
 }
 
-// A retained config of ours (PREFIX/COMPONENT/<node prefix><key>/OBJECT/config)
-// for a sensor no longer watched is cleared: an empty retained message
-// removes the entity from Home Assistant and the config from the broker.
-void MqttPublisher::clearIfStale(const std::string& topic)
+// A config on the list a start before left that is not on ours is cleared:
+// an empty retained message removes the entity from Home Assistant and the
+// config from the broker. Only what looks like a config is touched, however
+// the list came to be there.
+void MqttPublisher::remembered(const std::string& list)
 {
-    const std::string prefix = m_settings.discoveryPrefix + '/';
-    if (topic.compare(0, prefix.size(), prefix) != 0)
+    if (m_listSettled || list.empty())
         return;
-    const std::size_t node = topic.find('/', prefix.size()) + 1;
-    const std::size_t object = topic.find('/', node);
-    if (node == 0 || object == std::string::npos || topic.compare(node, m_nodePrefix.size(), m_nodePrefix) != 0)
+    std::istringstream lines(list);
+    std::string line;
+    std::getline(lines, line);
+    if (line == m_listMark) {
+        m_listSettled = true;
         return;
-    const std::string key = topic.substr(node + m_nodePrefix.size(), object - node - m_nodePrefix.size());
-    const bool watched =
-        std::any_of(m_sensors.begin(), m_sensors.end(), [&](const auto& entry) { return entry.second.key == key; });
-    const bool ours = std::any_of(std::begin(kEntities), std::end(kEntities), [&](const Entity& entity) {
-        return topic.compare(object + 1, std::string::npos, std::string(entity.objectId) + "/config") == 0;
-    });
-    if (!watched && ours)
-        send(topic, "", true);
+    }
+    const std::string ours = m_configList + '\n';
+    const std::string ending = "/config";
+    while (std::getline(lines, line)) {
+        const bool config = line.size() > ending.size() &&
+                            line.compare(line.size() - ending.size(), ending.size(), ending) == 0 &&
+                            line.find_first_of("+#") == std::string::npos;
+        if (config && ours.find('\n' + line + '\n') == std::string::npos)
+            send(line, "", true);
+    }
 }
 
 std::string MqttPublisher::topic(const Sensor& sensor, const char* leaf) const
@@ -456,27 +550,36 @@ void MqttPublisher::publishAvailability(const Sensor& sensor)
     send(topic(sensor, "availability"), sensor.online ? kOnline : kOffline, true);
 }
 
+std::string MqttPublisher::configTopic(const Sensor& sensor, const char* component, const char* objectId) const
+{
+    return m_settings.discoveryPrefix + '/' + component + '/' + m_nodePrefix + sensor.key + '/' + objectId + "/config";
+}
+
 void MqttPublisher::discoveryConfigs(const Sensor& sensor)
 {
     const std::string node = m_nodePrefix + sensor.key;
     const std::string& base = m_settings.baseTopic;
     for (const Entity& entity : kEntities) {
-        // Keys, names and topics hold letters, digits, '_', '-' and '/':
-        // nothing to escape.
-        std::string config = "{\"name\":\"" + std::string(entity.name) + "\",\"unique_id\":\"" + node + '_' +
-                             entity.objectId + "\",\"state_topic\":\"" + topic(sensor, "state") +
-                             "\",\"value_template\":\"{{ value_json." + entity.valueField + " }}\"";
-        if (entity.temperature)
+        std::string config =
+            "{\"name\":" + jsonString(entity.name) + ",\"unique_id\":" + jsonString(node + '_' + entity.objectId) +
+            ",\"state_topic\":" + jsonString(topic(sensor, "state")) +
+            ",\"value_template\":" + jsonString(std::string("{{ value_json.") + entity.valueField + " }}");
+        if (entity.temperature) {
             config += ",\"device_class\":\"temperature\",\"state_class\":\"measurement\","
                       "\"unit_of_measurement\":\"\u00b0C\"";
-        else
-            config += ",\"command_topic\":\"" + topic(sensor, "emissivity/set") +
-                      "\",\"min\":" + std::to_string(kLowestEmissivity) +
+            // Home Assistant's number takes no expiry; the emissivity is
+            // read with the temperatures anyway.
+            if (m_settings.expireAfter.count() > 0)
+                config += ",\"expire_after\":" + std::to_string(m_settings.expireAfter.count());
+        } else {
+            config += ",\"command_topic\":" + jsonString(topic(sensor, "emissivity/set")) +
+                      ",\"min\":" + std::to_string(kLowestEmissivity) +
                       ",\"max\":" + std::to_string(kHighestEmissivity) + ",\"step\":1,\"mode\":\"box\"";
-        config += ",\"availability\":[{\"topic\":\"" + base + "/status\"},{\"topic\":\"" +
-                  topic(sensor, "availability") + "\"}],\"availability_mode\":\"all\",\"device\":{\"identifiers\":[\"" +
-                  node + "\"],\"name\":\"" + sensor.key + "\",\"model\":\"Modbus RTU infrared temperature sensor\"}}";
-        send(m_settings.discoveryPrefix + '/' + entity.component + '/' + node + '/' + entity.objectId + "/config",
-             config, true);
+        }
+        config += ",\"availability\":[{\"topic\":" + jsonString(base + "/status") +
+                  "},{\"topic\":" + jsonString(topic(sensor, "availability")) +
+                  "}],\"availability_mode\":\"all\",\"device\":{\"identifiers\":[" + jsonString(node) +
+                  "],\"name\":" + jsonString(sensor.key) + ",\"model\":\"Modbus RTU infrared temperature sensor\"}}";
+        send(configTopic(sensor, entity.component, entity.objectId), config, true);
     }
 }

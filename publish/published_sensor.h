@@ -10,5 +10,7 @@ struct PublishedSensor {
     std::string key;
 };
 
-// The key of a sensor: its name, or "address-N" for one without a name.
-std::string sensorKey(std::uint8_t address, const std::string& name);
+// The key of a sensor: its name; without one "address-N", or with an
+// instance "INSTANCE-address-N", so that unnamed sensors of two lines never
+// share one.
+std::string sensorKey(std::uint8_t address, const std::string& name, const std::string& instance);

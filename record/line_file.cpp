@@ -6,11 +6,15 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+const std::string kNothing;
+const std::string kLineEnd = "\n";
 
 // While it lives, a write to a pipe whose reader has gone fails with EPIPE
 // without ending the program: SIGPIPE, which the kernel sends to the thread
@@ -78,8 +82,8 @@ LineFile::~LineFile()
 }
 
 LineFile::LineFile(LineFile&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)), m_owned(std::exchange(other.m_owned, false)), m_regular(other.m_regular),
-      m_emptyAtOpen(other.m_emptyAtOpen), m_tornTail(other.m_tornTail)
+    : m_fd(std::exchange(other.m_fd, -1)), m_stop(other.m_stop), m_owned(std::exchange(other.m_owned, false)),
+      m_regular(other.m_regular), m_streamBegun(other.m_streamBegun), m_tornTail(other.m_tornTail)
 {
 }
 
@@ -89,9 +93,10 @@ LineFile& LineFile::operator=(LineFile&& other) noexcept
         if (m_owned)
             ::close(m_fd);
         m_fd = std::exchange(other.m_fd, -1);
+        m_stop = other.m_stop;
         m_owned = std::exchange(other.m_owned, false);
         m_regular = other.m_regular;
-        m_emptyAtOpen = other.m_emptyAtOpen;
+        m_streamBegun = other.m_streamBegun;
         m_tornTail = other.m_tornTail;
     }
     return *this;
@@ -124,27 +129,37 @@ bool LineFile::examine()
     if (::fstat(m_fd, &status) != 0)
         return false;
     m_regular = S_ISREG(status.st_mode);
-    m_emptyAtOpen = status.st_size == 0;
     m_tornTail = m_regular && endsInHalfALine(m_fd, status.st_size);
     return true;
 }
 
-bool LineFile::waitForRoom()
+bool LineFile::waitForRoom(int stopDescriptor)
 {
+    // With a stop, the writes do not block but wait in poll(), which sees
+    // the stop too.
     const int flags = ::fcntl(m_fd, F_GETFL);
-    return flags >= 0 && ::fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+    const int wanted = stopDescriptor < 0 ? flags & ~O_NONBLOCK : flags | O_NONBLOCK;
+    if (flags < 0 || ::fcntl(m_fd, F_SETFL, wanted) != 0)
+        return false;
+    m_stop = stopDescriptor;
+    return true;
 }
 
-bool LineFile::append(const std::string& text)
+bool LineFile::append(const std::string& text, const std::string& header)
 {
     if (!m_regular) {
         const PipeSignalHeld held;
-        return writeAll(text);
+        if (!writeAll(m_streamBegun ? text : header + text))
+            return false;
+        m_streamBegun = true;
+        return true;
     }
     struct stat before {};
     if (::fstat(m_fd, &before) != 0)
         return false;
-    if (writeAll(m_tornTail ? '\n' + text : text)) {
+    // An empty file has no torn line to end, whatever it held when opened.
+    const std::string& front = before.st_size == 0 ? header : m_tornTail ? kLineEnd : kNothing;
+    if (writeAll(front + text)) {
         m_tornTail = false;
         return true;
     }
@@ -166,13 +181,30 @@ bool LineFile::writeAll(const std::string& text)
     while (left > 0) {
         const ssize_t written = ::write(m_fd, next, left);
         if (written < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR || (errno == EAGAIN && m_stop >= 0 && roomOrStop()))
                 continue;
             return false;
         }
         next += written;
         left -= static_cast<std::size_t>(written);
     }
+    return true;
+}
+
+bool LineFile::roomOrStop()
+{
+    pollfd watched[2] = {{m_fd, POLLOUT, 0}, {m_stop, POLLIN, 0}};
+    int ready;
+    do
+        ready = ::poll(watched, 2, -1);
+    while (ready < 0 && errno == EINTR);
+    if (ready < 0)
+        return false;
+    if ((watched[1].revents & POLLIN) != 0) {
+        errno = ECANCELED;
+        return false;
+    }
+    // Room, or an error the next write reports.
     return true;
 }
 

@@ -15,6 +15,12 @@
 // write of a line or two to a pipe (up to PIPE_BUF bytes) goes in whole or not
 // at all; a stream whose reader has gone fails with EPIPE instead of raising
 // SIGPIPE.
+//
+// A header (the CSV's column names) goes in front of the first line written
+// to an empty regular file, looked at with every write, so that a file
+// emptied meanwhile (logrotate's copytruncate) starts with one again, and in
+// front of the first line written to a stream, whose reader sees only what
+// comes from its opening on.
 class LineFile {
 public:
     LineFile() = default;
@@ -35,18 +41,20 @@ public:
     bool isOpen() const { return m_fd >= 0; }
     int descriptor() const { return m_fd; }
     bool regular() const { return m_regular; }
-    // Whether what comes first is new to its reader: the regular file was
-    // empty when it was opened, or it is a stream, whose reader sees only
-    // what is written from now on.
-    bool isNew() const { return !m_regular || m_emptyAtOpen; }
 
-    // Writes to a stream opened with O_NONBLOCK wait for room from now on.
-    // False with errno set when the flag cannot be changed.
-    bool waitForRoom();
+    // Writes to a stream wait for room from now on (a stream opened with
+    // O_NONBLOCK included). With `stopDescriptor`, such a wait also ends when
+    // that descriptor becomes readable (a stop signal came): the write then
+    // fails with ECANCELED, and a reader that takes nothing more cannot hold
+    // the program. False with errno set when the flag cannot be changed.
+    bool waitForRoom(int stopDescriptor = -1);
 
-    // Writes all of `text`, whole lines with their line ends. False with
-    // errno set when it could not; a regular file is then as it was.
-    bool append(const std::string& text);
+    // Writes all of `text`, whole lines with their line ends, in one write,
+    // with `header` (a line with its line end) in front when it is due: the
+    // regular file is empty, or nothing has been written to the stream yet.
+    // False with errno set when it could not; a regular file is then as it
+    // was.
+    bool append(const std::string& text, const std::string& header = std::string());
 
     // Closes a descriptor of its own. False with errno set when the close
     // reports an error: some file systems report a failed write only here
@@ -56,11 +64,17 @@ public:
 private:
     bool examine();
     bool writeAll(const std::string& text);
+    // Waits until the stream has room or the stop descriptor is readable;
+    // false with errno set (ECANCELED for the stop) when it should not write.
+    bool roomOrStop();
 
     int m_fd = -1;
+    // Ends a write's wait for room when readable; -1: none.
+    int m_stop = -1;
     bool m_owned = false;
     bool m_regular = false;
-    bool m_emptyAtOpen = false;
+    // Something has been written to the stream.
+    bool m_streamBegun = false;
     // The regular file ended in half a line when it was opened, and nothing
     // has been appended since.
     bool m_tornTail = false;

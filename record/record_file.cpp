@@ -51,7 +51,7 @@ bool RecordFile::write(LineFile& file, const std::string& lines)
 {
     // Header and lines in one write, so that a reader never sees the header
     // alone.
-    const bool written = file.append(file.isNew() ? m_header + '\n' + lines : lines);
+    const bool written = file.append(lines, m_header + '\n');
     if (!written)
         failed();
     if (!file.regular())

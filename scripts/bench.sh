@@ -17,7 +17,8 @@ ensure_packages "${BUILD_PACKAGES[@]}" "${FONT_PACKAGES[@]}" "${BENCH_PACKAGES[@
 BUILD=${BENCH_BUILD_DIR:-$ROOT/build-bench}
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DTHERMO_BENCH=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$BUILD" -j"$(nproc)" --target \
-    round_trip_bench line_limit_bench flood_bench idle_bench trend_bench startup_bench cli_bench bus_bench thermo-rtu \
+    round_trip_bench line_limit_bench flood_bench idle_bench trend_bench startup_bench cli_bench bus_bench sniff_bench \
+    thermo-rtu \
     thermo-rtu-cli
 
 export QT_QPA_PLATFORM=offscreen
@@ -37,6 +38,7 @@ run "$BUILD/bench/flood_bench" "$@"
 run "$BUILD/bench/idle_bench" "$@"
 run "$BUILD/bench/cli_bench" "$@"
 run "$BUILD/bench/bus_bench" "$@"
+run "$BUILD/bench/sniff_bench" "$@"
 run "$BUILD/bench/trend_bench" "$@"
 # Real X windows here, not offscreen ones.
 run env -u QT_QPA_PLATFORM "$BUILD/bench/startup_bench" "$@" "$BUILD/app/thermo-rtu" /usr/bin/cutecom

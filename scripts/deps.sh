@@ -20,9 +20,12 @@ ensure_packages() {
 # What building the program and its tests needs. Qt Charts draws the trend;
 # its CMake package needs Qt's OpenGL one, which Debian 12's qt6-charts-dev
 # does not pull in. prometheus-cpp serves the command line's metrics,
-# libmosquitto publishes its readings to an MQTT broker.
+# libmosquitto publishes its readings to an MQTT broker, and OpenSSL
+# (libssl-dev) says why its TLS handshake refused a broker's certificate;
+# libsystemd tells systemd that watch's service is ready, its status and
+# that its loop is alive (sd_notify).
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev libxcb1-dev
-    libgtest-dev prometheus-cpp-dev libmosquitto-dev)
+    libgtest-dev prometheus-cpp-dev libmosquitto-dev libssl-dev libsystemd-dev)
 # Stand-in faces for the window's Song and sans fonts.
 FONT_PACKAGES=(fonts-arphic-uming fonts-wine)
 # Independent Modbus master that checks the simulated sensor and the command
@@ -31,8 +34,9 @@ FONT_PACKAGES=(fonts-arphic-uming fonts-wine)
 # real Prometheus server scrapes the command line's metrics; a real
 # Mosquitto broker takes its MQTT messages, mosquitto_sub and mosquitto_pub
 # (mosquitto-clients) being the other clients; openssl makes the CA and the
-# certificate of a broker taking TLS.
-PEER_PACKAGES=(mbpoll python3 strace prometheus mosquitto mosquitto-clients openssl)
+# certificate of a broker taking TLS; tshark decodes the pcap files of frames
+# read off a bus as Modbus RTU.
+PEER_PACKAGES=(mbpoll python3 strace prometheus mosquitto mosquitto-clients openssl tshark)
 # Building the Debian package and checking it: CPack's DEB generator finds the
 # library dependencies with dpkg-shlibdeps (dpkg-dev); lintian and
 # desktop-file-validate check the package and its menu entry; systemd's

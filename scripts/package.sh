@@ -258,10 +258,22 @@ fi
 report "ran the programs, their manual pages and the menu entry: $(( ${#failed[@]} / 2 )) failed"
 
 # Purging leaves nothing of the package: every file it listed is gone, and every
-# directory it listed is gone or belongs to another package.
+# directory it listed is gone or belongs to another package. An instance an
+# admin enabled (its link, as systemctl enable makes it) goes with it, while
+# the admin's config stays.
 in_chroot dpkg-query -L thermo-rtu >"$BUILD/installed-files.txt"
+enable_link=/etc/systemd/system/multi-user.target.wants/thermo-rtu-watch@example.service
+in_chroot mkdir -p /etc/systemd/system/multi-user.target.wants /etc/thermo-rtu
+in_chroot ln -sf /lib/systemd/system/thermo-rtu-watch@.service "$enable_link"
+in_chroot cp /usr/share/doc/thermo-rtu/examples/thermo-rtu-watch.conf /etc/thermo-rtu/example.conf
+in_chroot apt-get remove -y thermo-rtu >>"$LOGS/chroot-apt.log" 2>&1 || fail "apt-get remove" "$LOGS/chroot-apt.log"
 in_chroot apt-get purge -y thermo-rtu >>"$LOGS/chroot-apt.log" 2>&1 || fail "apt-get purge" "$LOGS/chroot-apt.log"
 leftovers=()
+if [ -e "$CHROOT$enable_link" ] || [ -L "$CHROOT$enable_link" ]; then
+    leftovers+=("$enable_link (an instance's enable link)")
+fi
+[ -f "$CHROOT/etc/thermo-rtu/example.conf" ] || leftovers+=("(missing) /etc/thermo-rtu/example.conf, the admin's config, should stay")
+rm -rf "$CHROOT/etc/thermo-rtu"
 while read -r path; do
     [ "$path" = "/." ] && continue
     if [ -d "$CHROOT$path" ] && [ ! -L "$CHROOT$path" ]; then

@@ -15,6 +15,7 @@ constexpr std::array kSensorWords{
     SensorWord{"silent", SensorState::Silent},
     SensorWord{"vanish", SensorState::Gone},
     SensorWord{"answer", SensorState::Answering},
+    SensorWord{"keep", SensorState::Keeping},
 };
 
 constexpr std::string_view kBlanks = " \t\r";

@@ -13,6 +13,8 @@
 //   silent LIST    the sensors hear and apply, but do not answer
 //   vanish LIST    the sensors leave the line: they hear nothing
 //   answer LIST    the sensors are back to answering
+//   keep LIST      the sensors answer, writes with their echo, but keep
+//                  their registers
 //   vanish-port    the pseudo-terminal goes, as an unplugged adapter does
 //   restore-port   a new pseudo-terminal comes in its place
 // LIST as --address takes it: "2", "1,3", "1-4".

@@ -4,6 +4,7 @@
 #include "sim/control_command.h"
 #include "sim/control_fifo.h"
 #include "sim/frame_splitter.h"
+#include "sim/line_tap.h"
 #include "sim/sensor_bus.h"
 #include "sim/sim_line.h"
 #include "sim/sim_options.h"
@@ -41,12 +42,14 @@ constexpr auto kLastCharacterWatch = std::chrono::microseconds(250);
 // them: while it is gone there is no line to serve.
 class Server {
 public:
-    Server(const SimOptions& options, const Line& line, int signalFd, ControlFifo& control)
+    Server(const SimOptions& options, const Line& line, const Line& tap, int signalFd, ControlFifo& control)
         : m_bus(options.addresses, options.device), m_splitter(options.baud, options.framing),
           m_shaper(options.faults, options.baud, options.framing), m_floodBytes(options.floodBytes),
           m_baud(options.baud), m_framing(options.framing), m_paced(options.faults.pace),
-          m_serialDevice(!options.devicePath.empty()),
-          m_linkPath(options.linkPath), m_line(line), m_signalFd(signalFd), m_control(control), m_start(SimClock::now())
+          m_serialDevice(!options.devicePath.empty()), m_linkPath(options.linkPath), m_line(line), m_tap(tap),
+          m_signalFd(signalFd), m_control(control), m_start(SimClock::now()),
+          m_tapSchedule(options.baud, options.framing, options.tapChunk, m_start),
+          m_characterTime(FrameSplitter::characterTime(options.baud, options.framing))
     {
     }
     ~Server();
@@ -62,6 +65,8 @@ private:
     bool readLine();
     bool masterOnOurLine() const;
     bool writeDue(SimClock::time_point now);
+    void tapLine(const std::uint8_t* data, std::size_t count, SimClock::time_point startAt);
+    void writeTap(SimClock::time_point now);
     std::optional<SimClock::time_point> nextDeadline() const;
     bool readControl();
     // Carries out the command on one line of the control FIFO. Returns the
@@ -83,9 +88,13 @@ private:
     bool m_serialDevice;
     std::string m_linkPath;
     Line m_line;
+    Line m_tap; // fd -1: no tap
     int m_signalFd;
     ControlFifo& m_control;
     SimClock::time_point m_start;
+    TapSchedule m_tapSchedule;
+    SimClock::duration m_characterTime;
+    std::uint64_t m_tapDropped = 0;
 
     std::deque<Burst> m_bursts;
     std::vector<std::uint8_t> m_pending; // due, not yet taken by the line
@@ -96,6 +105,10 @@ private:
 
 Server::~Server()
 {
+    if (m_tapDropped != 0)
+        std::fprintf(stderr, "thermo-rtu-sim: %llu bytes were dropped from the tap\n",
+                     static_cast<unsigned long long>(m_tapDropped));
+    closeLine(m_tap);
     closeLine(m_line);
     if (!m_linkPath.empty())
         removeLink(m_linkPath);
@@ -108,6 +121,7 @@ int Server::run()
         handleFrames(m_splitter.silence(now), now);
         if (!writeDue(now))
             return 1;
+        writeTap(now);
 
         timespec timeout{};
         timespec* timeoutPointer = nullptr;
@@ -163,6 +177,7 @@ bool Server::readLine()
             if (!masterOnOurLine())
                 continue;
             const SimClock::time_point now = SimClock::now();
+            tapLine(buffer.data(), static_cast<std::size_t>(got), now);
             handleFrames(m_splitter.receive(buffer.data(), static_cast<std::size_t>(got), now), now);
             continue;
         }
@@ -214,7 +229,11 @@ void Server::handleFrames(const std::vector<ReceivedFrame>& frames, SimClock::ti
 bool Server::writeDue(SimClock::time_point now)
 {
     while (!m_bursts.empty() && m_bursts.front().at <= now) {
-        m_pending.insert(m_pending.end(), m_bursts.front().bytes.begin(), m_bursts.front().bytes.end());
+        const Burst& burst = m_bursts.front();
+        // A paced burst is due once its last character is through.
+        tapLine(burst.bytes.data(), burst.bytes.size(),
+                m_paced ? burst.at - m_characterTime * static_cast<std::int64_t>(burst.bytes.size()) : burst.at);
+        m_pending.insert(m_pending.end(), burst.bytes.begin(), burst.bytes.end());
         m_bursts.pop_front();
     }
     // The flood follows the answer that started it, in chunks as the line takes them.
@@ -224,6 +243,7 @@ bool Server::writeDue(SimClock::time_point now)
             m_pending.push_back(m_floodPattern[m_floodOffset]);
             m_floodOffset = (m_floodOffset + 1) % m_floodPattern.size();
         }
+        tapLine(m_pending.data() + m_pending.size() - chunk, chunk, now);
         m_floodBytes -= chunk;
     }
     while (!m_pending.empty()) {
@@ -241,6 +261,33 @@ bool Server::writeDue(SimClock::time_point now)
     return true;
 }
 
+void Server::tapLine(const std::uint8_t* data, std::size_t count, SimClock::time_point startAt)
+{
+    if (m_tap.fd >= 0)
+        m_tapSchedule.carry(data, count, startAt);
+}
+
+// The tap must never hold the line up: what its reader has not made room for
+// is dropped and counted.
+void Server::writeTap(SimClock::time_point now)
+{
+    const std::vector<std::uint8_t> due = m_tapSchedule.takeDue(now);
+    std::size_t done = 0;
+    while (done < due.size()) {
+        const ssize_t written = ::write(m_tap.fd, due.data() + done, due.size() - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            break;
+        done += static_cast<std::size_t>(written);
+    }
+    if (done == due.size())
+        return;
+    if (m_tapDropped == 0)
+        std::fprintf(stderr, "thermo-rtu-sim: the tap is not read in time; what does not fit is dropped\n");
+    m_tapDropped += due.size() - done;
+}
+
 std::optional<SimClock::time_point> Server::nextDeadline() const
 {
     std::optional<SimClock::time_point> deadline = m_splitter.silenceEndsAt();
@@ -248,6 +295,8 @@ std::optional<SimClock::time_point> Server::nextDeadline() const
         if (!deadline || at < *deadline)
             deadline = at;
     };
+    if (const auto tapAt = m_tapSchedule.nextAt())
+        consider(*tapAt);
     if (!m_bursts.empty())
         consider(m_bursts.front().at);
     else if (m_pending.empty() && m_floodBytes != 0 && !m_floodPattern.empty())
@@ -379,8 +428,22 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    Server server(options, *line, signalFd, control);
+    Line tap;
+    if (options.tap) {
+        std::optional<Line> opened = openPseudoTerminal(options.baud, options.framing);
+        if (!opened) {
+            closeLine(*line);
+            if (!options.linkPath.empty())
+                removeLink(options.linkPath);
+            return 1;
+        }
+        tap = *opened;
+    }
+
+    Server server(options, *line, tap, signalFd, control);
     std::printf("%s\n", options.linkPath.empty() ? line->path.c_str() : options.linkPath.c_str());
+    if (options.tap)
+        std::printf("%s\n", tap.path.c_str());
     std::fflush(stdout);
 
     const int status = server.run();

@@ -1,6 +1,7 @@
 #include "sim/sensor_bus.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -28,8 +29,13 @@ std::vector<std::uint8_t> SensorBus::handleFrame(std::span<const std::uint8_t> f
         if (seat.state == SensorState::Gone)
             continue;
         seat.device.updateTemperatures(elapsed);
+        std::optional<SimDevice> kept;
+        if (seat.state == SensorState::Keeping)
+            kept = seat.device;
         std::vector<std::uint8_t> own = seat.device.handleFrame(frame);
-        if (seat.state == SensorState::Answering && !own.empty())
+        if (kept)
+            seat.device = std::move(*kept);
+        if (seat.state != SensorState::Silent && !own.empty())
             answer = std::move(own);
     }
     return answer;

@@ -13,6 +13,10 @@ enum class SensorState {
     Answering,
     Silent, // hears every frame and applies writes, never answers
     Gone,   // off the line: hears nothing
+    // Answers as ever, a write with its echo, but keeps its registers: a
+    // sensor that takes a value and does not apply it (locked, or out of
+    // its own range).
+    Keeping,
 };
 
 // The sensors that share one line. Every sensor hears every frame, as on a

@@ -11,6 +11,7 @@ namespace {
 
 constexpr std::int64_t kMaxBaud = 4'000'000;
 constexpr std::int64_t kMaxMilliseconds = 3'600'000;
+constexpr std::int64_t kMaxTapChunk = 1000;
 
 template <typename Number>
 std::optional<Number> parseNumber(std::string_view text)
@@ -134,6 +135,14 @@ bool parseSimOptions(const std::vector<std::string>& arguments, SimOptions& opti
         } else if (option == "--pace") {
             if (!flag(options.faults.pace))
                 return false;
+        } else if (option == "--tap") {
+            if (!flag(options.tap))
+                return false;
+        } else if (option == "--tap-chunk") {
+            const auto chunk = integer(1, kMaxTapChunk, "a number of milliseconds (1 to 1000)");
+            if (!chunk)
+                return false;
+            options.tapChunk = std::chrono::milliseconds(*chunk);
         } else if (option == "--address") {
             const auto text = value();
             if (!text)
@@ -235,6 +244,10 @@ bool parseSimOptions(const std::vector<std::string>& arguments, SimOptions& opti
             return false;
         }
     }
+    if (options.tapChunk.count() != 0 && !options.tap) {
+        error = "--tap-chunk needs --tap";
+        return false;
+    }
     if (!options.linkPath.empty() && !options.devicePath.empty()) {
         error = "--link names a pseudo-terminal, not a serial device";
         return false;
@@ -305,10 +318,20 @@ std::string simUsage()
            "                   or 'error COMMAND: why' once it is in force\n"
            "  --link PATH      keep a symbolic link PATH to the pseudo-terminal (not with\n"
            "                   DEVICE), removed at the end\n"
+           "  --tap            open a second pseudo-terminal that sees both directions of\n"
+           "                   the line, the master's bytes and the simulator's, each once\n"
+           "                   its last bit is through at the line speed (use --pace for\n"
+           "                   answers at line timing); its path is the second line\n"
+           "                   printed. It is only written: what its reader does not take\n"
+           "                   in time is dropped, counted on standard error at the end\n"
+           "  --tap-chunk MS   the tap passes bytes on every MS milliseconds (1 to 1000), all\n"
+           "                   that came since, as a USB adapter's latency timer does\n"
            "Commands (LIST as for --address):\n"
            "  silent LIST      the sensors stop answering; writes to them still apply\n"
            "  vanish LIST      the sensors leave the line: nothing reaches them\n"
            "  answer LIST      the sensors answer again\n"
+           "  keep LIST        the sensors answer, writes with their echo, but keep their\n"
+           "                   registers (a value taken and not applied)\n"
            "  vanish-port      the pseudo-terminal goes, as an unplugged adapter does: the\n"
            "                   port hangs up under the master, its path and the link go\n"
            "  restore-port     a new pseudo-terminal comes, behind the same link; the reply\n"

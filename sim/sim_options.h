@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,9 +17,11 @@ struct SimOptions {
     Framing framing; // 8N2 unless told
     FaultModes faults;
     std::size_t floodBytes = 0;
-    std::string devicePath;  // empty: a new pseudo-terminal
-    std::string linkPath;    // a symbolic link kept to the pseudo-terminal; empty: none
-    std::string controlPath; // the FIFO that takes control commands; empty: none
+    std::string devicePath;                // empty: a new pseudo-terminal
+    std::string linkPath;                  // a symbolic link kept to the pseudo-terminal; empty: none
+    std::string controlPath;               // the FIFO that takes control commands; empty: none
+    bool tap = false;                      // a second pseudo-terminal that sees both directions of the line
+    std::chrono::milliseconds tapChunk{0}; // the tap passes bytes on every this often; 0: each at its time
     bool help = false;
     bool version = false;
 };

@@ -1,5 +1,6 @@
 #include "sim/sim_process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -51,6 +52,7 @@ void SimProcess::start(std::vector<std::string> arguments, std::chrono::millisec
         return;
     }
     m_controlFolder = folder;
+    const bool tapped = std::find(arguments.begin(), arguments.end(), "--tap") != arguments.end();
     arguments.insert(arguments.begin(), {"--control", m_controlFolder + kControlFifoName});
 
     const std::string path = executablePath();
@@ -92,11 +94,14 @@ void SimProcess::start(std::vector<std::string> arguments, std::chrono::millisec
     m_pid = pid;
     m_output = output[0];
 
-    // The first line is the port path.
+    // The first line is the port path, the second the tap's.
     bool ended = false;
-    const std::optional<std::string> port = readLine(std::chrono::steady_clock::now() + startDeadline, ended);
-    if (port && !port->empty()) {
+    const auto deadline = std::chrono::steady_clock::now() + startDeadline;
+    const std::optional<std::string> port = readLine(deadline, ended);
+    const std::optional<std::string> tap = port && tapped ? readLine(deadline, ended) : std::nullopt;
+    if (port && !port->empty() && (!tapped || (tap && !tap->empty()))) {
         m_portPath = *port;
+        m_tapPath = tapped ? *tap : std::string();
         return;
     }
     const int status = reap(!ended);

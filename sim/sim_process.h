@@ -16,7 +16,8 @@
 //     ASSERT_TRUE(sim.control("silent 2")) << sim.error();
 //
 // The constructor starts it and waits (by poll, up to `startDeadline`) for
-// the port path that it prints as its first line. It gives the simulator a
+// the port path that it prints as its first line, and with --tap for the
+// tap's path, its second. It gives the simulator a
 // control FIFO of its own in a fresh temporary folder, which control()
 // writes to. The destructor, or stop(), ends it by its pid with SIGTERM,
 // waits for it and removes the folder. Should the process that started it
@@ -38,6 +39,8 @@ public:
     const std::string& error() const { return m_error; }
 
     const std::string& portPath() const { return m_portPath; }
+    // The tap's pseudo-terminal, with --tap; empty without.
+    const std::string& tapPath() const { return m_tapPath; }
     pid_t pid() const { return m_pid; }
 
     // Sends SIGTERM and waits for the process to end (SIGKILL after a few
@@ -70,5 +73,6 @@ private:
     std::string m_received; // read from it, not yet taken as a line
     std::string m_controlFolder;
     std::string m_portPath;
+    std::string m_tapPath;
     std::string m_error;
 };

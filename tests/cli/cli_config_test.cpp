@@ -79,6 +79,21 @@ TEST_F(ConfigFile, WrittenOnWindowsReadsTheSame)
     EXPECT_EQ(options.sensors, (std::vector<WatchedSensor>{{1, ""}, {2, ""}}));
 }
 
+// The service gives its instance's name on the command line; a config run
+// by hand may name one.
+TEST_F(ConfigFile, AnInstanceEntersTheBaseTopicAndTheCommandLineWins)
+{
+    write("port /dev/ttyUSB0\ninstance line2\nmqtt mqtt://127.0.0.1\n");
+    const CliOptions byFile = parse({"watch"});
+    EXPECT_EQ(byFile.instance, "line2");
+    ASSERT_TRUE(byFile.mqtt);
+    EXPECT_EQ(byFile.mqtt->baseTopic, "thermo-rtu/line2");
+    const CliOptions byCommandLine = parse({"watch", "--instance", "kiln"});
+    EXPECT_EQ(byCommandLine.mqtt->baseTopic, "thermo-rtu/kiln");
+    // A base given outright is taken as it is.
+    EXPECT_EQ(parse({"watch", "--mqtt-topic", "plant/kiln"}).mqtt->baseTopic, "plant/kiln");
+}
+
 struct RefusedConfig {
     const char* name;
     std::string text;
@@ -115,6 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   "--interval (FILE line 4): 'soon' is not a number"},
                     RefusedConfig{"option_of_another_command", "port /dev/ttyUSB0\nstart 2\n",
                                   "--start (FILE line 2): not an option of watch"},
+                    RefusedConfig{"instance_with_a_dot", "port /dev/ttyUSB0\ninstance kiln.2\n",
+                                  "--instance (FILE line 2): 'kiln.2' is not a name (letters, digits, '_' and '-')"},
                     RefusedConfig{"bad_sensor_name", "port /dev/ttyUSB0\nsensor 1=big kiln\n",
                                   "--sensor (FILE line 2): 'big kiln' is not a name (letters, digits, '_' and '-')"}),
     [](const auto& info) { return std::string(info.param.name); });

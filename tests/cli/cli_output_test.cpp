@@ -10,18 +10,23 @@
 #include "modbus/crc16.h"
 #include "sim/sim_process.h"
 #include "tests/support/fifo_reader.h"
+#include "tests/support/file_wait.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/threads_refused.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -117,12 +122,9 @@ TEST_P(WatchOutputFailing, EndsTheRunWithStatus1AndTheCause)
     const std::string log = file("log.csv");
     // LeakSanitizer cannot work under ptrace: a sanitized build's leak check
     // is left out of the traced run.
-    std::vector<std::string> command{"strace", "-f",
-                                     "-E",     "ASAN_OPTIONS=detect_leaks=0",
-                                     "-o",     "/dev/null",
-                                     "-P",     log,
-                                     "-e",     "trace=fdatasync,close",
-                                     "-e",     std::string("inject=") + GetParam().injected};
+    std::vector<std::string> command{
+        "strace", "-f", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", "/dev/null",
+        "-P",     log,  "-e", "trace=fdatasync,close",       "-e", std::string("inject=") + GetParam().injected};
     for (const std::string& part : cliCommand(watchInto(log, 3)))
         command.push_back(part);
     ChildProcess traced(command);
@@ -173,8 +175,9 @@ TEST_F(WatchOutput, LinesAreForcedWhileTheNextReadWaitsForItsAnswer)
         else if (call.find(" fdatasync(") != std::string::npos)
             calls += 'F';
     }
-    // Header, two lines, then the line of the read that timed out.
-    const std::size_t afterSecondLine = calls.find('W', calls.find('W', calls.find('W') + 1) + 1);
+    // Two lines (the header goes with the first), then the line of the read
+    // that timed out.
+    const std::size_t afterSecondLine = calls.find('W', calls.find('W') + 1);
     const std::size_t lastLine = calls.find('W', afterSecondLine + 1);
     ASSERT_NE(lastLine, std::string::npos) << calls;
     EXPECT_NE(calls.substr(afterSecondLine, lastLine - afterSecondLine).find('F'), std::string::npos) << calls;
@@ -224,6 +227,104 @@ TEST_F(WatchOutput, FifoWhoseReaderIsSlowGetsEveryLine)
     EXPECT_EQ(lines[0], kHeader);
     EXPECT_TRUE(reader.writersGone());
 }
+
+// logrotate's copytruncate copies the log and empties it under watch, which
+// keeps writing at its end: the next line gets the header in front, as in a
+// new log, and the header comes nowhere else.
+TEST_F(WatchOutput, LogEmptiedByCopytruncateStartsWithTheHeaderAgain)
+{
+    startSensor();
+    // There from the start, to be watched for lines.
+    const std::string log = file("log.csv");
+    writeFile(log, "");
+    ChildProcess watch(
+        cliCommand({"--port", m_sim->portPath(), "watch", "--interval", "20", "--format", "csv", "--output", log}));
+    const auto lineCount = [](std::size_t count) {
+        return [count](const std::string& text) { return linesOf(text).size() >= count; };
+    };
+    ASSERT_TRUE(waitForFile(log, lineCount(3), 20s));
+    ASSERT_EQ(::truncate(log.c_str(), 0), 0);
+    ASSERT_TRUE(waitForFile(log, lineCount(3), 20s));
+    watch.signal(SIGTERM);
+    const ProcessResult result = watch.finish(20s);
+    EXPECT_EQ(result.status, 0) << result.err;
+    const std::vector<std::string> lines = linesOf(fileContents(log));
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], kHeader);
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        EXPECT_NE(lines[i], kHeader) << "line " << i;
+}
+
+// Whether the process `pid` waits in a write(2), or in a poll without a
+// timeout (a wait for room beside the stop; glibc's poll() is ppoll(2) with
+// no time given), as /proc shows its system call: every other wait of watch
+// has a deadline.
+bool waitingToWrite(pid_t pid)
+{
+    std::istringstream call(fileContents("/proc/" + std::to_string(pid) + "/syscall"));
+    long number = -1;
+    std::string fds;
+    std::string count;
+    std::string timeout;
+    call >> number >> fds >> count >> timeout;
+    return number == SYS_write || (number == SYS_ppoll && timeout == "0x0") ||
+           (number == SYS_poll && (timeout == "0xffffffff" || timeout == "0xffffffffffffffff"));
+}
+
+bool waitUntilWaitingToWrite(pid_t pid, std::chrono::milliseconds deadline)
+{
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!waitingToWrite(pid)) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        pollfd none{-1, 0, 0};
+        ::poll(&none, 1, 5);
+    }
+    return true;
+}
+
+// A reader that takes nothing more, on a FIFO named by --output or on
+// standard output, does not hold a stop: watch ends at once with status 0,
+// saying which line it could not write.
+struct StalledReaderCase {
+    const char* name;
+    bool standardOutput;
+};
+
+class WatchOutputStalledReader : public WatchOutput, public testing::WithParamInterface<StalledReaderCase> {};
+
+TEST_P(WatchOutputStalledReader, StopEndsTheWaitingWrite)
+{
+    startSensor();
+    FifoReader reader(file("fifo"));
+    ASSERT_TRUE(reader.made());
+    const std::vector<std::string> cli = cliCommand(
+        {"--port", m_sim->portPath(), "watch", "--interval", "0", "--format", "csv", "--output", reader.path()});
+    std::vector<std::string> command = cli;
+    if (GetParam().standardOutput) {
+        command = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >'" + reader.path() + "'"};
+        command.insert(command.end(), cli.begin(), cli.end() - 2);
+    }
+    ChildProcess watch(command);
+    ASSERT_TRUE(reader.waitUntilFull(20s));
+    ASSERT_TRUE(waitUntilWaitingToWrite(watch.pid(), 20s));
+    watch.signal(SIGTERM);
+    // A stop ends watch within 3 s, long before a service manager's SIGKILL.
+    const ProcessResult result = watch.finish(3s);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("1 line not written"), std::string::npos) << result.err;
+    // What went in are whole lines, the header first.
+    const std::string text = reader.readLines(1000000, 1s);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_EQ(linesOf(text)[0], kHeader);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, WatchOutputStalledReader,
+                         testing::Values(StalledReaderCase{"output_fifo", false},
+                                         StalledReaderCase{"standard_output_fifo", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The first line to a regular file starts the thread that forces it; a
 // thread that cannot be made fails that line with the system's reason.

@@ -1,5 +1,7 @@
 #include "publish/mqtt_publisher.h"
 
+#include "publish/mqtt_base_check.h"
+
 #include "exchange/reading_record.h"
 #include "tests/publish/local_http.h"
 #include "tests/publish/mosquitto_broker.h"
@@ -8,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -71,6 +75,28 @@ class MqttThroughMosquitto : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(m_broker.start()) << "mosquitto did not start"; }
 
+    void send(const std::string& topic, const std::string& payload, bool retained = false) const
+    {
+        std::vector<std::string> command{
+            "mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(m_broker.port()), "-q", "1", "-t",
+            topic,           "-m", payload};
+        if (retained)
+            command.push_back("-r");
+        ChildProcess(command).finish(5s);
+    }
+
+    // The next command, served for as the read loop would, until one comes.
+    static std::optional<EmissivityCommand> takenWithin(MqttPublisher& publisher)
+    {
+        const Clock::time_point end = Clock::now() + kDeadline;
+        std::optional<EmissivityCommand> command;
+        while (!command && Clock::now() < end) {
+            publisher.waitFor(-1, 20ms);
+            command = publisher.takeCommand();
+        }
+        return command;
+    }
+
     MqttSettings settings(const std::string& discoveryPrefix = {}) const
     {
         MqttSettings settings;
@@ -104,7 +130,9 @@ protected:
 
 TEST_F(MqttThroughMosquitto, StateAvailabilityAndDiscoveryReachASubscriber)
 {
-    MqttPublisher publisher(settings("homeassistant"), {{1, "kiln"}, {7, "address-7"}}, m_err);
+    MqttSettings withExpiry = settings("homeassistant");
+    withExpiry.expireAfter = std::chrono::seconds(12);
+    MqttPublisher publisher(withExpiry, {{1, "kiln"}, {7, "address-7"}}, m_err);
     const auto watching = subscriber({"thermo-rtu/#", "homeassistant/#"});
     // Retained: there once the publisher has connected, whenever one
     // subscribes.
@@ -113,12 +141,12 @@ TEST_F(MqttThroughMosquitto, StateAvailabilityAndDiscoveryReachASubscriber)
          {R"(homeassistant/sensor/thermo-rtu_kiln/object_temperature/config {"name":"Object temperature",)"
           R"("unique_id":"thermo-rtu_kiln_object_temperature","state_topic":"thermo-rtu/kiln/state",)"
           R"("value_template":"{{ value_json.to_c }}","device_class":"temperature","state_class":"measurement",)"
-          "\"unit_of_measurement\":\"\u00b0C\"",
+          "\"unit_of_measurement\":\"\u00b0C\",\"expire_after\":12,",
           R"(homeassistant/sensor/thermo-rtu_address-7/ambient_temperature/config {"name":"Ambient temperature")",
           R"("availability":[{"topic":"thermo-rtu/status"},{"topic":"thermo-rtu/kiln/availability"}])",
           R"("device":{"identifiers":["thermo-rtu_kiln"],"name":"kiln")",
           R"(homeassistant/number/thermo-rtu_kiln/emissivity/config {"name":"Emissivity",)",
-          R"("command_topic":"thermo-rtu/kiln/emissivity/set","min":1,"max":100)"})
+          R"("command_topic":"thermo-rtu/kiln/emissivity/set","min":1,"max":100,"step":1,"mode":"box","availability")"})
         EXPECT_TRUE(servedUntil(publisher, *watching, config)) << config;
 
     publisher.readEnded(1, goodRead(2534), true);
@@ -128,6 +156,20 @@ TEST_F(MqttThroughMosquitto, StateAvailabilityAndDiscoveryReachASubscriber)
     EXPECT_TRUE(servedUntil(publisher, *watching, "thermo-rtu/kiln/availability online"));
     publisher.notRead(1);
     EXPECT_TRUE(servedUntil(publisher, *watching, "thermo-rtu/kiln/availability offline"));
+}
+
+// The command line takes no such names; should one come, the configs stay
+// JSON.
+TEST_F(MqttThroughMosquitto, DiscoveryConfigsEscapeWhatTheyCarry)
+{
+    MqttSettings quoted = settings("homeassistant");
+    quoted.baseTopic = R"(plant\"a)";
+    MqttPublisher publisher(quoted, {{1, R"(kiln "2")"}}, m_err);
+    const auto watching = subscriber({"homeassistant/#"});
+    EXPECT_TRUE(servedUntil(publisher, *watching,
+                            R"({"name":"Emissivity","unique_id":"plant\\\"a_kiln \"2\"_emissivity",)"
+                            R"("state_topic":"plant\\\"a/kiln \"2\"/state",)"))
+        << watching->finish(0ms).out;
 }
 
 TEST_F(MqttThroughMosquitto, ProgramGoneIsOfflineByItsLastWillOrItsGoodbye)
@@ -148,19 +190,17 @@ TEST_F(MqttThroughMosquitto, EmissivityCommandsWaitForTheReadLoop)
     MqttPublisher publisher(settings(), {{1, "kiln"}, {2, "address-2"}}, m_err);
     const auto watching = subscriber({"thermo-rtu/status"});
     ASSERT_TRUE(servedUntil(publisher, *watching, "thermo-rtu/status online"));
-    std::vector<EmissivityCommand> commands;
+    std::optional<EmissivityCommand> command;
     // The subscription follows the connection: send until one is taken.
     const Clock::time_point end = Clock::now() + kDeadline;
-    while (commands.empty() && Clock::now() < end) {
-        ChildProcess({"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(m_broker.port()), "-q", "1", "-t",
-                      "thermo-rtu/address-2/emissivity/set", "-m", "90"})
-            .finish(5s);
+    while (!command && Clock::now() < end) {
+        send("thermo-rtu/address-2/emissivity/set", "90");
         publisher.waitFor(-1, 100ms);
-        commands = publisher.takeCommands();
+        command = publisher.takeCommand();
     }
-    ASSERT_FALSE(commands.empty());
-    EXPECT_EQ(commands.front().address, 2);
-    EXPECT_EQ(commands.front().value, "90");
+    ASSERT_TRUE(command);
+    EXPECT_EQ(command->address, 2);
+    EXPECT_EQ(command->value, "90");
 
     // Subscribed once the retained status comes through.
     const auto results = subscriber({"thermo-rtu/status", "thermo-rtu/+/emissivity/result"});
@@ -168,6 +208,74 @@ TEST_F(MqttThroughMosquitto, EmissivityCommandsWaitForTheReadLoop)
     publisher.commandOutcome(2, R"({"asked":"90","verdict":"ok","emissivity":90})");
     EXPECT_TRUE(
         servedUntil(publisher, *results, R"(thermo-rtu/address-2/emissivity/result {"asked":"90","verdict":"ok")"));
+}
+
+// A retained command comes with every new subscription, however old: it is
+// said once and never handed on; a command sent while the publisher listens
+// is, retained or not.
+TEST_F(MqttThroughMosquitto, ARetainedCommandIsIgnoredAndSaidOnce)
+{
+    send("thermo-rtu/kiln/emissivity/set", "42", true);
+    MqttPublisher publisher(settings(), {{1, "kiln"}}, m_err);
+    const Clock::time_point end = Clock::now() + kDeadline;
+    while (m_said.text().find("a retained command is not carried out") == std::string::npos && Clock::now() < end)
+        publisher.waitFor(-1, 20ms);
+    EXPECT_NE(m_said.text().find("MQTT: thermo-rtu/kiln/emissivity/set: a retained command is not carried out"),
+              std::string::npos)
+        << m_said.text();
+    EXPECT_FALSE(publisher.takeCommand());
+
+    send("thermo-rtu/kiln/emissivity/set", "43", true);
+    const std::optional<EmissivityCommand> fresh = takenWithin(publisher);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->value, "43");
+    EXPECT_FALSE(publisher.takeCommand());
+}
+
+// What waits is one command a sensor, the newest; those it replaced are
+// answered as not written.
+TEST_F(MqttThroughMosquitto, OnlyTheNewestCommandOfASensorWaits)
+{
+    MqttPublisher publisher(settings(), {{1, "kiln"}, {2, "address-2"}}, m_err);
+    const auto results = subscriber({"thermo-rtu/status", "thermo-rtu/+/emissivity/result"});
+    ASSERT_TRUE(servedUntil(publisher, *results, "thermo-rtu/status online"));
+    // The first command shows the subscription is in place.
+    send("thermo-rtu/kiln/emissivity/set", "50");
+    ASSERT_TRUE(takenWithin(publisher));
+
+    for (const auto& [sensor, value] : std::vector<std::pair<std::string, std::string>>{
+             {"address-2", "10"}, {"address-2", "20"}, {"kiln", "60"}, {"address-2", "30"}})
+        send("thermo-rtu/" + sensor + "/emissivity/set", value);
+    for (const char* replaced : {"10", "20"})
+        EXPECT_TRUE(servedUntil(publisher, *results,
+                                std::string(R"(thermo-rtu/address-2/emissivity/result {"asked":")") + replaced +
+                                    R"(","dropped":"not written: a newer value came first"})"))
+            << replaced << ": " << results->finish(0ms).out;
+    const std::optional<EmissivityCommand> first = publisher.takeCommand();
+    const std::optional<EmissivityCommand> second = publisher.takeCommand();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->address, 1);
+    EXPECT_EQ(first->value, "60");
+    EXPECT_EQ(second->address, 2);
+    EXPECT_EQ(second->value, "30");
+    EXPECT_FALSE(publisher.takeCommand());
+}
+
+// A command that waits past its lifetime (a silent sensor's turn, a lost
+// port) is dropped with a result saying so, never written late.
+TEST_F(MqttThroughMosquitto, ACommandPastItsLifetimeIsDroppedWithItsResult)
+{
+    MqttSettings shortLived = settings();
+    shortLived.commandLifetime = 1s;
+    MqttPublisher publisher(shortLived, {{1, "kiln"}}, m_err);
+    const auto results = subscriber({"thermo-rtu/status", "thermo-rtu/kiln/emissivity/result"});
+    ASSERT_TRUE(servedUntil(publisher, *results, "thermo-rtu/status online"));
+    send("thermo-rtu/kiln/emissivity/set", "90");
+    EXPECT_TRUE(servedUntil(
+        publisher, *results,
+        R"(thermo-rtu/kiln/emissivity/result {"asked":"90","dropped":"not written: it waited longer than 1 s for its turn"})"))
+        << results->finish(0ms).out;
+    EXPECT_FALSE(publisher.takeCommand());
 }
 
 TEST_F(MqttThroughMosquitto, ConfigsOfASensorNoLongerWatchedAreCleared)
@@ -189,6 +297,106 @@ TEST_F(MqttThroughMosquitto, ConfigsOfASensorNoLongerWatchedAreCleared)
         Clock::now() < end);
     EXPECT_EQ(retained.find("address-7"), std::string::npos) << retained;
     EXPECT_NE(retained.find("homeassistant/number/thermo-rtu_kiln/emissivity/config {"), std::string::npos);
+}
+
+TEST_F(MqttThroughMosquitto, ACleanupClearsOnlyWhatThisBasePublishedBefore)
+{
+    const auto retained = [&](MqttPublisher& serving, const std::function<bool(const std::string&)>& done) {
+        const Clock::time_point end = Clock::now() + kDeadline;
+        std::string text;
+        do {
+            serving.waitFor(-1, 100ms);
+            text = subscriber({"homeassistant/#"}, "-W")->finish(5s).out;
+        } while (!done(text) && Clock::now() < end);
+        return text;
+    };
+    const auto has = [](const std::string& text, const std::string& node) {
+        return text.find("homeassistant/sensor/" + node + "/object_temperature/config {") != std::string::npos;
+    };
+    {
+        MqttPublisher before(settings("homeassistant"), {{1, "oven"}, {2, "dryer"}}, m_err);
+        retained(before, [&](const std::string& text) { return has(text, "thermo-rtu_oven"); });
+    }
+    // Another line's base, whose node ids begin with this one's.
+    MqttSettings line2 = settings("homeassistant");
+    line2.baseTopic = "thermo-rtu/line2";
+    MqttPublisher other(line2, {{1, "kiln"}}, m_err);
+    ASSERT_TRUE(has(retained(other, [&](const std::string& text) { return has(text, "thermo-rtu_line2_kiln"); }),
+                    "thermo-rtu_line2_kiln"));
+
+    MqttPublisher after(settings("homeassistant"), {{2, "dryer"}}, m_err);
+    const std::string text = retained(after, [&](const std::string& text) { return !has(text, "thermo-rtu_oven"); });
+    EXPECT_FALSE(has(text, "thermo-rtu_oven")) << text;
+    EXPECT_TRUE(has(text, "thermo-rtu_dryer")) << text;
+    EXPECT_TRUE(has(text, "thermo-rtu_line2_kiln")) << text;
+}
+
+TEST_F(MqttThroughMosquitto, ABaseIsTakenWhileAnotherIsOnlineUnderIt)
+{
+    const auto check = [&](std::chrono::milliseconds staleStatusWait) {
+        return checkBase(settings(), 5s, staleStatusWait).outcome;
+    };
+    EXPECT_EQ(check(0ms), BaseCheck::Outcome::Free) << "nothing retained";
+    {
+        MqttPublisher first(settings(), {{1, "kiln"}}, m_err);
+        const auto watching = subscriber({"thermo-rtu/status"});
+        ASSERT_TRUE(servedUntil(first, *watching, "thermo-rtu/status online"));
+        // Publishing: taken at once, long before its status could be stale.
+        std::future<BaseCheck::Outcome> looked = std::async(std::launch::async, check, 60s);
+        const Clock::time_point end = Clock::now() + kDeadline;
+        while (looked.wait_for(0ms) != std::future_status::ready && Clock::now() < end) {
+            first.readEnded(1, goodRead(2534), true);
+            first.waitFor(-1, 50ms);
+        }
+        ASSERT_EQ(looked.wait_for(0ms), std::future_status::ready);
+        EXPECT_EQ(looked.get(), BaseCheck::Outcome::Taken);
+        // Silent, but online for longer than a last will could take.
+        EXPECT_EQ(check(200ms), BaseCheck::Outcome::Taken);
+    }
+    EXPECT_EQ(check(0ms), BaseCheck::Outcome::Free) << "gone, offline";
+
+    // An "online" left by a watch whose connection died unseen, until its
+    // last will comes; meanwhile another instance, whose base lies below
+    // this one, publishes: no sign of life of this base.
+    MqttSettings line2 = settings();
+    line2.baseTopic = "thermo-rtu/line2";
+    MqttPublisher other(line2, {{1, "kiln"}}, m_err);
+    const auto publish = [&](const char* payload) {
+        ChildProcess({"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(m_broker.port()), "-q", "1", "-r", "-t",
+                      "thermo-rtu/status", "-m", payload})
+            .finish(5s);
+    };
+    publish("online");
+    std::future<BaseCheck::Outcome> looked = std::async(std::launch::async, check, 60s);
+    for (int i = 0; i < 20; ++i) {
+        other.readEnded(1, goodRead(2534), true);
+        other.waitFor(-1, 50ms);
+    }
+    publish("offline");
+    ASSERT_EQ(looked.wait_for(kDeadline), std::future_status::ready);
+    EXPECT_EQ(looked.get(), BaseCheck::Outcome::Free);
+    EXPECT_EQ(checkBase(line2, 5s, 0ms).outcome, BaseCheck::Outcome::Taken);
+    m_broker.stop();
+    const BaseCheck away = checkBase(settings(), 5s);
+    EXPECT_EQ(away.outcome, BaseCheck::Outcome::NotLooked);
+    EXPECT_EQ(away.why, "cannot connect");
+}
+
+struct ExpiryCase {
+    int intervalMs;
+    int timeoutMs;
+    int seconds;
+};
+
+TEST(DiscoveryExpiry, ThreeRoundsRoundedUpAndNeverUnderTenSeconds)
+{
+    for (const ExpiryCase& round : {ExpiryCase{1000, 1000, 10}, ExpiryCase{0, 100, 10}, ExpiryCase{3000, 1000, 12},
+                                    ExpiryCase{2500, 1001, 11}, ExpiryCase{60000, 500, 182}})
+        EXPECT_EQ(
+            discoveryExpiry(std::chrono::milliseconds(round.intervalMs), std::chrono::milliseconds(round.timeoutMs))
+                .count(),
+            round.seconds)
+            << round.intervalMs << " + " << round.timeoutMs;
 }
 
 TEST_F(MqttThroughMosquitto, ReadingsWhileTheBrokerIsAwayArriveWhenItIsBack)

@@ -32,6 +32,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(SensorCommandCase{"silent", "silent 2", SensorState::Silent, {2}},
                     SensorCommandCase{"vanish", "vanish 1-3", SensorState::Gone, {1, 2, 3}},
                     SensorCommandCase{"answer", "answer 7,0x10", SensorState::Answering, {7, 16}},
+                    SensorCommandCase{"keep", "keep 1", SensorState::Keeping, {1}},
                     SensorCommandCase{"blanks_around_the_words", " \tsilent   $1F \r", SensorState::Silent, {31}}),
     [](const auto& info) { return std::string(info.param.name); });
 

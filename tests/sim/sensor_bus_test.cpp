@@ -98,7 +98,9 @@ INSTANTIATE_TEST_SUITE_P(
                     StateCase{"gone", {SensorState::Gone}, false, false},
                     StateCase{"silent_then_answering", {SensorState::Silent, SensorState::Answering}, true, true},
                     StateCase{"gone_then_answering", {SensorState::Gone, SensorState::Answering}, true, true},
-                    StateCase{"silent_then_gone", {SensorState::Silent, SensorState::Gone}, false, false}),
+                    StateCase{"silent_then_gone", {SensorState::Silent, SensorState::Gone}, false, false},
+                    StateCase{"keeping", {SensorState::Keeping}, true, false},
+                    StateCase{"keeping_then_answering", {SensorState::Keeping, SensorState::Answering}, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ThreeSensors, GoneSensorMissesBroadcasts)

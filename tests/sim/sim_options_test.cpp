@@ -87,6 +87,15 @@ TEST(SimOptions, FaultModes)
     EXPECT_TRUE(options.faults.pace);
 }
 
+TEST(SimOptions, ATapInChunks)
+{
+    EXPECT_FALSE(parsed({}).tap);
+    const SimOptions options = parsed({"--tap", "--tap-chunk", "16"});
+    EXPECT_TRUE(options.tap);
+    EXPECT_EQ(options.tapChunk, 16ms);
+    EXPECT_EQ(parsed({"--tap"}).tapChunk, 0ms);
+}
+
 TEST(SimOptions, TemperaturesRoundToHundredths)
 {
     EXPECT_EQ(parsed({"--to", "25.345"}).device.objectTemperature, 2535);
@@ -137,6 +146,9 @@ INSTANTIATE_TEST_SUITE_P(
                     RejectedCase{"unknown_option", {"--colour", "red"}, "--colour"},
                     RejectedCase{"parity_mark", {"--parity", "mark"}, "--parity"},
                     RejectedCase{"stop_bits_3", {"--stop-bits", "3"}, "--stop-bits"},
+                    RejectedCase{"tap_chunk_without_a_tap", {"--tap-chunk", "16"}, "--tap-chunk needs --tap"},
+                    RejectedCase{"tap_chunk_of_0", {"--tap", "--tap-chunk", "0"}, "--tap-chunk"},
+                    RejectedCase{"tap_chunk_beyond_a_second", {"--tap", "--tap-chunk", "1001"}, "--tap-chunk"},
                     RejectedCase{"two_devices", {"/dev/ttyS0", "/dev/ttyS1"}, "serial device"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -96,6 +96,13 @@ bool ChildProcess::waitForOutput(const std::string& text, std::chrono::milliseco
     return found();
 }
 
+bool ChildProcess::waitForError(const std::string& text, std::chrono::milliseconds deadline)
+{
+    const auto found = [&] { return m_errText.find(text) != std::string::npos; };
+    collect(std::chrono::steady_clock::now() + deadline, found);
+    return found();
+}
+
 ProcessResult ChildProcess::finish(std::chrono::milliseconds deadline)
 {
     ProcessResult result;

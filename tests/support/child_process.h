@@ -33,6 +33,8 @@ public:
     // Waits until its standard output holds `text`; false if it ended or the
     // deadline passed first. What it read stays for finish().
     bool waitForOutput(const std::string& text, std::chrono::milliseconds deadline);
+    // The same, of its standard error.
+    bool waitForError(const std::string& text, std::chrono::milliseconds deadline);
 
     // Collects its output until it ends, killing it once `deadline` has
     // passed (timedOut then).
