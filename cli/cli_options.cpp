@@ -51,6 +51,7 @@ constexpr OptionSpec kOptions[] = {
     {"--stop-bits", Takes::Value, kLineCommands},
     {"--address", Takes::Value, kLineCommands},
     {"--timeout", Takes::Value, kLineCommands},
+    {"--echo", Takes::Value, kLineCommands},
     {"--config", Takes::Value, kLineCommands, false},
     {"--help", Takes::Nothing, kEveryCommand, false},
     {"--version", Takes::Nothing, kEveryCommand, false},
@@ -495,6 +496,12 @@ CliOptions parseCliOptions(const std::vector<std::string>& arguments)
         options.timeout = kScanTimeout;
     if (const GivenValue* timeout = option("--timeout"))
         options.timeout = std::chrono::milliseconds(parseNumber(timeout->text, what("--timeout"), 1, kLongestSpan));
+    if (const GivenValue* echo = option("--echo")) {
+        const std::optional<LineEcho> named = lineEchoNamed(echo->text);
+        if (!named)
+            throw UsageError(what("--echo") + ": '" + echo->text + "' is none of on, off, auto");
+        options.echo = *named;
+    }
 
     switch (options.command) {
     case Command::Read: {
@@ -665,6 +672,10 @@ Options:
   --address N           device address, 1-247 (1); for watch a list, e.g. 1,2,7 or 1-4
   --timeout MS          wait for an answer to begin; a begun answer has this plus
                         twice its time on the line (1000; scan 100)
+  --echo on|off|auto    whether the line returns each request before the answer, as
+                        2-wire RS-485 adapters that hear themselves do (off); the echo
+                        must be the request, else the verdict is collision; auto
+                        learns it from the first exchange and says what it found
   --config FILE         more options from FILE, one a line without the dashes
                         ("port /dev/ttyUSB0"; '#' comments); the command line wins
   --help                show this help
@@ -706,7 +717,7 @@ ports (no options; the ports are looked at, never opened):
 Numbers are decimal, or hex after 0x or $.
 Verdicts: ok, crc-error, exception N (name), timeout: no reply,
   timeout: partial (K of N bytes) (or K bytes, of a length nothing tells),
-  reply from address N, malformed.
+  reply from address N, malformed, collision (the echo was not the request).
 watch writes a line without values for each read it does not make:
   offline    the sensor failed 3 reads in a row; it is tried again after 2, 4 ... 60 s
   port lost  the port failed in use; it is opened again after 0.5, 1 ... 10 s

@@ -8,6 +8,14 @@ KeptPort::KeptPort(PortSystem& system, std::string name, const LineSettings& lin
     adopt(std::move(opened));
 }
 
+void KeptPort::setEcho(LineEcho echo, std::FILE* notices)
+{
+    m_echo = echo;
+    m_echoNotices = notices;
+    if (m_master)
+        m_master->setEcho(echo, notices);
+}
+
 void KeptPort::close()
 {
     m_master.reset();
@@ -28,4 +36,5 @@ void KeptPort::adopt(CommandPort opened)
     m_master.reset();
     m_port = std::move(opened);
     m_master = std::make_unique<Master>(*m_port.port, *m_port.stopWaiter, m_line, m_timeout);
+    m_master->setEcho(m_echo, m_echoNotices);
 }

@@ -19,6 +19,10 @@ public:
     KeptPort(PortSystem& system, std::string name, const LineSettings& line, std::chrono::milliseconds timeout,
              int stopDescriptor, CommandPort opened);
 
+    // The line's echo, for the master on this opening and every later one;
+    // Auto learns it anew on each.
+    void setEcho(LineEcho echo, std::FILE* notices);
+
     bool isOpen() const { return m_master != nullptr; }
 
     // The master on the open port.
@@ -43,6 +47,8 @@ private:
     LineSettings m_line;
     std::chrono::milliseconds m_timeout;
     int m_stopDescriptor;
+    LineEcho m_echo = LineEcho::Off;
+    std::FILE* m_echoNotices = nullptr;
     CommandPort m_port;
     // Works on m_port: declared after it, so it goes first.
     std::unique_ptr<Master> m_master;

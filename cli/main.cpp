@@ -93,9 +93,11 @@ int run(const CliOptions& options)
     if (options.command == Command::Watch) {
         KeptPort kept(posixPortSystem(), options.port, options.line, options.timeout, stops.descriptor(),
                       std::move(port));
+        kept.setEcho(options.echo, stderr);
         return runWatch(options, kept, stops, output, *publishers, stderr);
     }
     Master master(*port.port, *port.stopWaiter, options.line, options.timeout);
+    master.setEcho(options.echo, stderr);
     CommandContext context{options, port, master, stops, stdout, stderr};
     switch (options.command) {
     case Command::Read:

@@ -13,6 +13,7 @@ struct Verdict {
         Partial,      // `received` of `expected` bytes came (0: length unknown)
         OtherAddress, // `code`: the address that answered
         Malformed,    // a function code neither the one asked nor its exception
+        Collision,    // the line's echo of the request was not the request
     };
     Kind kind = Kind::Ok;
     std::int32_t code = 0;
@@ -21,7 +22,8 @@ struct Verdict {
 };
 
 // "ok", "crc-error", "exception 2 (illegal data address)", "timeout: no reply",
-// "timeout: partial (7 of 15 bytes)" (or "(2 bytes)" of a length unknown), "reply from address 2", "malformed".
+// "timeout: partial (7 of 15 bytes)" (or "(2 bytes)" of a length unknown), "reply from address 2", "malformed",
+// "collision".
 std::string verdictText(const Verdict& verdict);
 
 // The verdict as a kind to count reads by: verdictText, but every partial

@@ -135,6 +135,14 @@ bool parseSimOptions(const std::vector<std::string>& arguments, SimOptions& opti
         } else if (option == "--pace") {
             if (!flag(options.faults.pace))
                 return false;
+        } else if (option == "--echo") {
+            if (!flag(options.echo))
+                return false;
+        } else if (option == "--echo-corrupt") {
+            const auto every = integer(1, UINT32_MAX, "a count of echoes (1 or more)");
+            if (!every)
+                return false;
+            options.echoCorruptEvery = static_cast<std::uint32_t>(*every);
         } else if (option == "--tap") {
             if (!flag(options.tap))
                 return false;
@@ -244,6 +252,10 @@ bool parseSimOptions(const std::vector<std::string>& arguments, SimOptions& opti
             return false;
         }
     }
+    if (options.echoCorruptEvery != 0 && !options.echo) {
+        error = "--echo-corrupt needs --echo";
+        return false;
+    }
     if (options.tapChunk.count() != 0 && !options.tap) {
         error = "--tap-chunk needs --tap";
         return false;
@@ -310,6 +322,13 @@ std::string simUsage()
            "                   take a request to occupy the line for its own length\n"
            "                   from its first byte, and begin the answer 3.5 characters\n"
            "                   (1.75 ms above 19200 bit/s) after the request's end\n"
+           "\n"
+           "Line:\n"
+           "  --echo           the line gives the master each frame it sends back before\n"
+           "                   any answer, as a 2-wire RS-485 adapter that hears itself\n"
+           "                   does (with --pace, each byte once it is through)\n"
+           "  --echo-corrupt N with --echo: every Nth echo has its third byte's bits\n"
+           "                   inverted, as a collision on the bus would change it\n"
            "\n"
            "Control while it runs:\n"
            "  --control PATH   take commands from the FIFO PATH (made if it is not there,\n"
