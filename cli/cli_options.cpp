@@ -21,6 +21,8 @@ constexpr std::chrono::milliseconds kScanTimeout{100};
 constexpr long long kMaxAddress = 247;
 constexpr long long kMaxReadCount = 125;
 constexpr long long kLongestSpan = 86400000; // a day, in milliseconds
+// The kernel's own limit on each RS-485 delay.
+constexpr long long kLongestRs485Delay = 100;
 // A frame is at most 256 bytes, two of them the CRC.
 constexpr std::uint32_t kMaxRawBytes = 254;
 
@@ -52,6 +54,9 @@ constexpr OptionSpec kOptions[] = {
     {"--address", Takes::Value, kLineCommands},
     {"--timeout", Takes::Value, kLineCommands},
     {"--echo", Takes::Value, kLineCommands},
+    {"--rs485", Takes::Nothing, kLineCommands},
+    {"--rs485-delays", Takes::Value, kLineCommands},
+    {"--low-latency", Takes::Nothing, kLineCommands},
     {"--config", Takes::Value, kLineCommands, false},
     {"--help", Takes::Nothing, kEveryCommand, false},
     {"--version", Takes::Nothing, kEveryCommand, false},
@@ -502,6 +507,20 @@ CliOptions parseCliOptions(const std::vector<std::string>& arguments)
             throw UsageError(what("--echo") + ": '" + echo->text + "' is none of on, off, auto");
         options.echo = *named;
     }
+    if (option("--rs485") != nullptr)
+        options.portModes.rs485 = Rs485Mode{};
+    if (const GivenValue* delays = option("--rs485-delays")) {
+        if (!options.portModes.rs485)
+            throw UsageError(what("--rs485-delays") + ": needs --rs485");
+        const std::size_t comma = delays->text.find(',');
+        if (comma == std::string::npos)
+            throw UsageError(what("--rs485-delays") + ": '" + delays->text + "' is not BEFORE,AFTER in milliseconds");
+        options.portModes.rs485->delayBeforeSend = std::chrono::milliseconds(
+            parseNumber(delays->text.substr(0, comma), what("--rs485-delays"), 0, kLongestRs485Delay));
+        options.portModes.rs485->delayAfterSend = std::chrono::milliseconds(
+            parseNumber(delays->text.substr(comma + 1), what("--rs485-delays"), 0, kLongestRs485Delay));
+    }
+    options.portModes.lowLatency = option("--low-latency") != nullptr;
 
     switch (options.command) {
     case Command::Read: {
@@ -676,6 +695,14 @@ Options:
                         2-wire RS-485 adapters that hear themselves do (off); the echo
                         must be the request, else the verdict is collision; auto
                         learns it from the first exchange and says what it found
+  --rs485               the driver switches the RS-485 transmitter by RTS (on while
+                        sending, off after); a driver that refuses, or reads back
+                        other, is said and the port does not open (exit 3); most
+                        USB adapters switch by themselves and need no such thing
+  --rs485-delays BEFORE,AFTER  with --rs485: milliseconds (0-100) RTS is on before
+                        the first bit and stays on after the last (0,0)
+  --low-latency         ask the driver to pass on received bytes at once
+                        (ASYNC_LOW_LATENCY); refused, it is said and the run goes on
   --config FILE         more options from FILE, one a line without the dashes
                         ("port /dev/ttyUSB0"; '#' comments); the command line wins
   --help                show this help

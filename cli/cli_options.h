@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_port.h"
 #include "exchange/line_echo.h"
 #include "modbus/line_rules.h"
 
@@ -36,6 +37,8 @@ struct CliOptions {
     std::chrono::milliseconds timeout{1000};
     // Whether the line returns each request before the answer.
     LineEcho echo = LineEcho::Off;
+    // RS-485 mode and low latency, asked of the port's driver.
+    PortModes portModes;
 
     // read: the registers; 0-4 unless --start or --count is given.
     std::uint16_t start = 0;

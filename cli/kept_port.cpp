@@ -8,8 +8,9 @@ KeptPort::KeptPort(PortSystem& system, std::string name, const LineSettings& lin
     adopt(std::move(opened));
 }
 
-void KeptPort::setEcho(LineEcho echo, std::FILE* notices)
+void KeptPort::keepOptions(const PortModes& modes, LineEcho echo, std::FILE* notices)
 {
+    m_modes = modes;
     m_echo = echo;
     m_echoNotices = notices;
     if (m_master)
@@ -24,7 +25,7 @@ void KeptPort::close()
 
 bool KeptPort::reopen(std::string& failure)
 {
-    CommandPort opened = openCommandPort(m_system, m_name, m_line, m_stopDescriptor, failure);
+    CommandPort opened = openCommandPort(m_system, m_name, m_line, m_stopDescriptor, failure, m_modes);
     if (!opened.port)
         return false;
     adopt(std::move(opened));

@@ -19,9 +19,10 @@ public:
     KeptPort(PortSystem& system, std::string name, const LineSettings& line, std::chrono::milliseconds timeout,
              int stopDescriptor, CommandPort opened);
 
-    // The line's echo, for the master on this opening and every later one;
-    // Auto learns it anew on each.
-    void setEcho(LineEcho echo, std::FILE* notices);
+    // The driver's modes for every later opening, and the line's echo for
+    // the master on this one and every later one (Auto learns it anew on
+    // each, saying so on `notices`).
+    void keepOptions(const PortModes& modes, LineEcho echo, std::FILE* notices);
 
     bool isOpen() const { return m_master != nullptr; }
 
@@ -47,6 +48,7 @@ private:
     LineSettings m_line;
     std::chrono::milliseconds m_timeout;
     int m_stopDescriptor;
+    PortModes m_modes;
     LineEcho m_echo = LineEcho::Off;
     std::FILE* m_echoNotices = nullptr;
     CommandPort m_port;

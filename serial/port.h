@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cerrno>
 #include <memory>
+#include <optional>
 
 #include "modbus/line_rules.h"
 #include "serial/manual_reset_event.h"
@@ -25,6 +27,16 @@ enum class InputWait {
 
 // Which of the driver's queues to discard.
 enum class Queues { Input, Output, Both };
+
+// The driver's RS-485 mode: it raises RTS to switch the transmitter on for
+// each send and lowers it after, waiting these delays before the first bit
+// and after the last.
+struct Rs485Mode {
+    std::chrono::milliseconds delayBeforeSend{0};
+    std::chrono::milliseconds delayAfterSend{0};
+
+    friend bool operator==(const Rs485Mode&, const Rs485Mode&) = default;
+};
 
 // One open serial port. Every call but waitForInput returns at once, or
 // within its own limit (write). The object is destroyed by whoever releases
@@ -72,4 +84,22 @@ public:
     virtual bool write(const std::uint8_t* data, std::uint32_t count, std::chrono::milliseconds limit) = 0;
 
     virtual void discard(Queues queues) = 0;
+
+    // Puts the driver in RS-485 mode, or (none) takes it out. 0, or the
+    // errno of the refusal. Ports that have no such mode refuse with ENOTTY,
+    // as a tty driver without it does.
+    virtual int setRs485(const std::optional<Rs485Mode>& mode)
+    {
+        static_cast<void>(mode);
+        return ENOTTY;
+    }
+
+    // The RS-485 mode in effect as the driver reads it back; none when it is
+    // off, cannot be read, or is not the one setRs485 makes (RTS on send,
+    // off after).
+    virtual std::optional<Rs485Mode> rs485InEffect() { return std::nullopt; }
+
+    // Asks the driver to pass received bytes on at once rather than hold them
+    // for a while. 0, or the errno of the refusal.
+    virtual int setLowLatency() { return ENOTTY; }
 };

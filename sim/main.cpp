@@ -450,6 +450,10 @@ int main(int argc, char** argv)
                                    : openSerialDevice(options.devicePath, options.baud, options.framing);
     if (!line)
         return 1;
+    if (!applyDriverModes(*line, options.driverModes)) {
+        closeLine(*line);
+        return 1;
+    }
     if (!options.linkPath.empty() && !pointLink(options.linkPath, line->path)) {
         closeLine(*line);
         return 1;

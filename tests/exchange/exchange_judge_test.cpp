@@ -62,8 +62,9 @@ TEST_P(EchoJudged, FromTheLinesBytes)
         EXPECT_EQ(verdictText(judge.verdict()), c.verdict);
         EXPECT_EQ(judge.echoFound(), c.echoFound);
         const ReadingRecord record = judge.record({});
-        if (c.verdict != "ok")
+        if (c.verdict != "ok") {
             EXPECT_FALSE(record.objectTemperature || record.ambientTemperature || record.emissivity);
+        }
     }
 }
 

@@ -1,7 +1,8 @@
-// thermo-rtu-cli on a line that echoes: the simulated sensor's line gives
-// each request back before the answer, as a 2-wire RS-485 adapter does.
-// With --echo on or auto every command gets its values; a changed echo byte
-// is a collision, never a value.
+// thermo-rtu-cli on what real RS-485 adapters do. On a line that echoes
+// (the simulated sensor's line gives each request back before the answer, as
+// a 2-wire adapter does) every command gets its values with --echo on or
+// auto; a changed echo byte is a collision, never a value. Driver modes a
+// pseudo-terminal lacks are refused in one line.
 
 #include "cli_process.h"
 
@@ -65,8 +66,9 @@ TEST_P(EchoingLine, GivesTheAnswersValues)
     EXPECT_EQ(field(result.out, c.field), c.value) << result.out << result.err;
     EXPECT_EQ(result.status, c.status) << result.out << result.err;
     EXPECT_EQ(result.err, c.err);
-    if (c.status != 0)
+    if (c.status != 0) {
         EXPECT_EQ(field(result.out, "TO"), "") << result.out;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -110,8 +112,9 @@ TEST(EchoingLineWatched, LearnsOnceAndReadsEveryRound)
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(occurrences(result.out, "\"verdict\":\"ok\""), 40u) << result.out;
         EXPECT_EQ(occurrences(result.err, "echo:"), echo == "auto" ? 1u : 0u) << result.err;
-        if (echo == "auto")
+        if (echo == "auto") {
             EXPECT_NE(result.err.find(kEchoFound), std::string::npos) << result.err;
+        }
     }
 }
 
@@ -126,9 +129,31 @@ TEST(EchoingLineWatched, CollisionIsALineWithoutValues)
     EXPECT_EQ(occurrences(result.out, "\"verdict\":\"collision\""), 2u) << result.out;
     EXPECT_EQ(occurrences(result.out, "\"verdict\":\"ok\""), 2u) << result.out;
     for (const std::string& line : linesOf(result.out)) {
-        if (line.find("collision") != std::string::npos)
+        if (line.find("collision") != std::string::npos) {
             EXPECT_NE(line.find("\"to_c\":null"), std::string::npos) << line;
+        }
     }
+}
+
+// A pseudo-terminal has no RS-485 mode: the port does not open, as a port
+// that is not there does not; one with no low latency is said and read.
+TEST(DriverModes, RefusedInOneLine)
+{
+    SimProcess sim(kExampleDevice);
+    ASSERT_TRUE(sim.isRunning()) << sim.error();
+    const ProcessResult rs485 = runCli({"--port", sim.portPath(), "--rs485", "--rs485-delays", "0,1", "read"});
+    EXPECT_EQ(rs485.status, 3) << rs485.out << rs485.err;
+    EXPECT_EQ(rs485.out, "");
+    EXPECT_EQ(rs485.err, "thermo-rtu-cli: " + sim.portPath() +
+                             ": the driver refused RS-485 mode (RTS on send, off after; delays 0 ms before, 1 ms after "
+                             "send): Inappropriate ioctl for device\n");
+
+    const ProcessResult lowLatency = runCli({"--port", sim.portPath(), "--low-latency", "read"});
+    EXPECT_EQ(lowLatency.status, 0) << lowLatency.out << lowLatency.err;
+    EXPECT_EQ(field(lowLatency.out, "TO"), "25.34 °C");
+    EXPECT_EQ(lowLatency.err, "thermo-rtu-cli: " + sim.portPath() +
+                                  ": the driver refused low latency (ASYNC_LOW_LATENCY): Inappropriate ioctl for device; "
+                                  "going on without it\n");
 }
 
 } // namespace
