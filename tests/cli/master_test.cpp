@@ -295,17 +295,27 @@ struct Rs485Case {
 
 class CommandPortRs485 : public testing::TestWithParam<Rs485Case> {};
 
+// The descriptor a command's waits watch for a stop.
+struct StopDescriptor {
+    StopDescriptor() = default;
+    StopDescriptor(const StopDescriptor&) = delete;
+    StopDescriptor& operator=(const StopDescriptor&) = delete;
+    ~StopDescriptor() { ::close(fd); }
+    const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+};
+
 TEST_P(CommandPortRs485, IsSetAndReadBackOrTheOpeningFails)
 {
     const Rs485Case& c = GetParam();
     PtyPair line;
     FaultyPortSystem system;
+    StopDescriptor stop;
     system.driveRs485(c.driver);
     if (c.setFails)
         system.fail(PortOp::SetRs485);
     const Rs485Mode asked{2ms, 3ms};
     std::string failure;
-    CommandPort opened = openCommandPort(system, line.portPath(), k9600, -1, failure, PortModes{asked, false});
+    CommandPort opened = openCommandPort(system, line.portPath(), k9600, stop.fd, failure, PortModes{asked, false});
     EXPECT_EQ(opened.port != nullptr, c.opens) << failure;
     if (c.opens) {
         EXPECT_EQ(system.rs485Left(), asked);
@@ -317,7 +327,7 @@ TEST_P(CommandPortRs485, IsSetAndReadBackOrTheOpeningFails)
     }
     // Nothing is held: the port opens again.
     system.healAll();
-    EXPECT_TRUE(openCommandPort(system, line.portPath(), k9600, -1, failure).port) << failure;
+    EXPECT_TRUE(openCommandPort(system, line.portPath(), k9600, stop.fd, failure).port) << failure;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -341,18 +351,19 @@ TEST(CommandPortLowLatency, RefusedIsSaidAndThePortOpens)
 {
     PtyPair line;
     FaultyPortSystem system;
+    StopDescriptor stop;
     for (const bool injected : {false, true}) {
         if (injected)
             system.fail(PortOp::SetLowLatency);
         std::string failure;
-        const CommandPort opened = openCommandPort(system, line.portPath(), k9600, -1, failure, PortModes{{}, true});
+        const CommandPort opened = openCommandPort(system, line.portPath(), k9600, stop.fd, failure, PortModes{{}, true});
         ASSERT_TRUE(opened.port) << failure;
         EXPECT_EQ(opened.lowLatencyRefusal, line.portPath() + ": the driver refused low latency (ASYNC_LOW_LATENCY): " +
                                                 (injected ? "Invalid argument" : "Inappropriate ioctl for device") +
                                                 "; going on without it");
     }
     std::string failure;
-    EXPECT_EQ(openCommandPort(system, line.portPath(), k9600, -1, failure).lowLatencyRefusal, "");
+    EXPECT_EQ(openCommandPort(system, line.portPath(), k9600, stop.fd, failure).lowLatencyRefusal, "");
     EXPECT_EQ(system.calls(PortOp::SetLowLatency), 2);
 }
 
