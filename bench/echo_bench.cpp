@@ -65,7 +65,8 @@ private:
 
 std::string verdictOf(const ExchangeOutcome& outcome)
 {
-    return outcome.end == ExchangeOutcome::End::Judged ? verdictText(outcome.judge.verdict()) : "port failed or stopped";
+    return outcome.end == ExchangeOutcome::End::Judged ? verdictText(outcome.judge.verdict())
+                                                       : "port failed or stopped";
 }
 
 // `reads` reads and `writes` emissivity writes, taking turns; the errors by
@@ -83,7 +84,8 @@ std::map<std::string, long> endurance(EchoMaster& master, long reads, long write
         }
         if (i < writes) {
             const auto emissivity = static_cast<std::uint16_t>(10 + i % 90);
-            const std::string verdict = verdictOf(master.exchange(writeRegisterRequest(1, kEmissivityRegister, emissivity)));
+            const std::string verdict =
+                verdictOf(master.exchange(writeRegisterRequest(1, kEmissivityRegister, emissivity)));
             if (verdict != "ok")
                 ++errors[verdict];
         }

@@ -8,8 +8,8 @@ namespace {
 
 std::string rs485Setting(const Rs485Mode& mode)
 {
-    return "RS-485 mode (RTS on send, off after; delays " + std::to_string(mode.delayBeforeSend.count()) + " ms before, " +
-           std::to_string(mode.delayAfterSend.count()) + " ms after send)";
+    return "RS-485 mode (RTS on send, off after; delays " + std::to_string(mode.delayBeforeSend.count()) +
+           " ms before, " + std::to_string(mode.delayAfterSend.count()) + " ms after send)";
 }
 
 // False with `failure` set when the driver refused the mode or reads back
@@ -62,8 +62,9 @@ CommandPort openCommandPort(PortSystem& system, const std::string& name, const s
     // The adapter's latency costs time, not correctness: the run goes on.
     if (modes.lowLatency) {
         if (const int refusal = opened.port->setLowLatency(); refusal != 0)
-            opened.lowLatencyRefusal = opened.path + ": the driver refused low latency (ASYNC_LOW_LATENCY): " +
-                                       std::strerror(refusal) + "; going on without it";
+            opened.lowLatencyRefusal =
+                opened.path + ": the driver refused low latency (ASYNC_LOW_LATENCY): " + std::strerror(refusal) +
+                "; going on without it";
     }
     // As the window does; ports without modem lines (pseudo-terminals)
     // refuse it, which does not matter.

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cerrno>
 #include <memory>
 #include <optional>
 

@@ -259,7 +259,7 @@ bool Server::writeDue(SimClock::time_point now)
         // A paced burst is due once its last character is through.
         if (!burst.echoed)
             tapLine(burst.bytes.data(), burst.bytes.size(),
-                m_paced ? burst.at - m_characterTime * static_cast<std::int64_t>(burst.bytes.size()) : burst.at);
+                    m_paced ? burst.at - m_characterTime * static_cast<std::int64_t>(burst.bytes.size()) : burst.at);
         m_pending.insert(m_pending.end(), burst.bytes.begin(), burst.bytes.end());
         m_bursts.pop_front();
     }

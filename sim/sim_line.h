@@ -26,7 +26,7 @@ std::optional<Line> openSerialDevice(const std::string& path, std::int32_t baud,
 
 // What the simulator asks of a serial device's driver beyond the line.
 struct DriverModes {
-    bool rs485 = false; // RTS on while sending, off after
+    bool rs485 = false;                // RTS on while sending, off after
     std::int32_t rs485DelayBefore = 0; // milliseconds
     std::int32_t rs485DelayAfter = 0;
     bool lowLatency = false;

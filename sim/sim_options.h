@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "sim/answer_shaper.h"
-#include "sim/sim_line.h"
 #include "sim/sim_device.h"
+#include "sim/sim_line.h"
 #include "sim/speed_match.h"
 
 struct SimOptions {
@@ -19,8 +19,8 @@ struct SimOptions {
     FaultModes faults;
     std::size_t floodBytes = 0;
     DriverModes driverModes;
-    bool echo = false;                  // the line gives the master its own bytes back
-    std::uint32_t echoCorruptEvery = 0; // every Nth echo has a byte changed; 0: none
+    bool echo = false;                     // the line gives the master its own bytes back
+    std::uint32_t echoCorruptEvery = 0;    // every Nth echo has a byte changed; 0: none
     std::string devicePath;                // empty: a new pseudo-terminal
     std::string linkPath;                  // a symbolic link kept to the pseudo-terminal; empty: none
     std::string controlPath;               // the FIFO that takes control commands; empty: none

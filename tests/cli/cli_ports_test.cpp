@@ -179,9 +179,10 @@ TEST(PortsCommand, AnAdaptersLatencyTimerIsNotedWithItsCost)
         int milliseconds;
         std::string note;
     };
-    for (const TimerCase& c : {TimerCase{16, "latency timer 16 ms: at most ~62 round trips a second; 1 ms suits Modbus"},
-                               TimerCase{3, "latency timer 3 ms: at most ~333 round trips a second; 1 ms suits Modbus"},
-                               TimerCase{2, "latency timer 2 ms"}, TimerCase{1, "latency timer 1 ms"}}) {
+    for (const TimerCase& c :
+         {TimerCase{16, "latency timer 16 ms: at most ~62 round trips a second; 1 ms suits Modbus"},
+          TimerCase{3, "latency timer 3 ms: at most ~333 round trips a second; 1 ms suits Modbus"},
+          TimerCase{2, "latency timer 2 ms"}, TimerCase{1, "latency timer 1 ms"}}) {
         SCOPED_TRACE(c.milliseconds);
         FakeSerialSystem system;
         ASSERT_TRUE(system.made());
@@ -201,9 +202,9 @@ TEST(PortsCommand, AnAdaptersLatencyTimerIsNotedWithItsCost)
         // watch looks it up by the path it opened, a udev link included.
         system.addUdevLink("by-id", "usb-FTDI_FT232R_USB_UART_T1-if00-port0", "ttyUSB0");
         const SystemRoots roots = system.roots();
-        EXPECT_EQ(latencyTimer(roots.serialLinksDir + "/by-id/usb-FTDI_FT232R_USB_UART_T1-if00-port0",
-                               roots.ttyClassDir),
-                  c.milliseconds);
+        EXPECT_EQ(
+            latencyTimer(roots.serialLinksDir + "/by-id/usb-FTDI_FT232R_USB_UART_T1-if00-port0", roots.ttyClassDir),
+            c.milliseconds);
         EXPECT_EQ(latencyTimer(system.path("dev/ttyUSB1"), roots.ttyClassDir), std::nullopt);
     }
 }

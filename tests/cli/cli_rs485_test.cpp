@@ -81,13 +81,28 @@ INSTANTIATE_TEST_SUITE_P(
         EchoCase{"WriteEchoOn", {"--echo"}, {"--echo", "on", "write", "1", "-2"}, "written", "1  65534  0xFFFE", 0, ""},
         // The write's answer is its request again: the first exchange is a
         // write, the echo and the answer look alike, the count tells.
-        EchoCase{"WriteEchoAuto", {"--echo"}, {"--echo", "auto", "write", "1", "-2"}, "written", "1  65534  0xFFFE", 0,
+        EchoCase{"WriteEchoAuto",
+                 {"--echo"},
+                 {"--echo", "auto", "write", "1", "-2"},
+                 "written",
+                 "1  65534  0xFFFE",
+                 0,
                  kEchoFound},
         EchoCase{"EmissivityEchoOn", {"--echo"}, {"--echo", "on", "emissivity", "42"}, "emissivity", "42", 0, ""},
-        EchoCase{"EmissivityEchoAuto", {"--echo"}, {"--echo", "auto", "emissivity", "42"}, "emissivity", "42", 0,
+        EchoCase{"EmissivityEchoAuto",
+                 {"--echo"},
+                 {"--echo", "auto", "emissivity", "42"},
+                 "emissivity",
+                 "42",
+                 0,
                  kEchoFound},
-        EchoCase{"ReadEchoCorrupted", {"--echo", "--echo-corrupt", "1"}, {"--echo", "on", "read"}, "verdict",
-                 "collision", 1, ""},
+        EchoCase{"ReadEchoCorrupted",
+                 {"--echo", "--echo-corrupt", "1"},
+                 {"--echo", "on", "read"},
+                 "verdict",
+                 "collision",
+                 1,
+                 ""},
         EchoCase{"ReadEchoCorruptedPaced",
                  {"--echo", "--echo-corrupt", "1", "--pace"},
                  {"--echo", "on", "read"},
@@ -151,9 +166,10 @@ TEST(DriverModes, RefusedInOneLine)
     const ProcessResult lowLatency = runCli({"--port", sim.portPath(), "--low-latency", "read"});
     EXPECT_EQ(lowLatency.status, 0) << lowLatency.out << lowLatency.err;
     EXPECT_EQ(field(lowLatency.out, "TO"), "25.34 °C");
-    EXPECT_EQ(lowLatency.err, "thermo-rtu-cli: " + sim.portPath() +
-                                  ": the driver refused low latency (ASYNC_LOW_LATENCY): Inappropriate ioctl for device; "
-                                  "going on without it\n");
+    EXPECT_EQ(lowLatency.err,
+              "thermo-rtu-cli: " + sim.portPath() +
+                  ": the driver refused low latency (ASYNC_LOW_LATENCY): Inappropriate ioctl for device; "
+                  "going on without it\n");
 }
 
 } // namespace

@@ -173,9 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {kPort, "raw", "0103000000050"},
                   "raw: '0103000000050' is an odd number of hex digits (each byte is two)"},
         UsageCase{"echo_yes", {kPort, "--echo", "yes", "read"}, "--echo: 'yes' is none of on, off, auto"},
-        UsageCase{"rs485_delays_without_rs485",
-                  {kPort, "--rs485-delays", "1,1", "read"},
-                  "--rs485-delays: needs --rs485"},
+        UsageCase{
+            "rs485_delays_without_rs485", {kPort, "--rs485-delays", "1,1", "read"}, "--rs485-delays: needs --rs485"},
         UsageCase{"rs485_delays_one_given",
                   {kPort, "--rs485", "--rs485-delays", "1", "read"},
                   "--rs485-delays: '1' is not BEFORE,AFTER in milliseconds"},

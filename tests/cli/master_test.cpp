@@ -356,7 +356,8 @@ TEST(CommandPortLowLatency, RefusedIsSaidAndThePortOpens)
         if (injected)
             system.fail(PortOp::SetLowLatency);
         std::string failure;
-        const CommandPort opened = openCommandPort(system, line.portPath(), k9600, stop.fd, failure, PortModes{{}, true});
+        const CommandPort opened =
+            openCommandPort(system, line.portPath(), k9600, stop.fd, failure, PortModes{{}, true});
         ASSERT_TRUE(opened.port) << failure;
         EXPECT_EQ(opened.lowLatencyRefusal, line.portPath() + ": the driver refused low latency (ASYNC_LOW_LATENCY): " +
                                                 (injected ? "Invalid argument" : "Inappropriate ioctl for device") +
