@@ -22,6 +22,12 @@ Master::Master(ByteStream& stream, InputWaiter& stopWaiter, const LineSettings& 
 {
 }
 
+void Master::setEcho(LineEcho echo, std::FILE* notices)
+{
+    m_echo = echo;
+    m_echoNotices = notices;
+}
+
 ExchangeOutcome::End Master::claimLine()
 {
     std::uint32_t leftover = 0;
@@ -54,7 +60,7 @@ ExchangeOutcome::End Master::claimLine()
 ExchangeOutcome Master::exchange(std::span<const std::uint8_t> request, const ChunkObserver& observer,
                                  bool listenOnWhenMalformed)
 {
-    ExchangeOutcome outcome{ExchangeOutcome::End::Judged, ExchangeJudge(request, m_line, m_timeout)};
+    ExchangeOutcome outcome{ExchangeOutcome::End::Judged, ExchangeJudge(request, m_line, m_timeout, m_echo)};
     outcome.end = claimLine();
     if (outcome.end != ExchangeOutcome::End::Judged)
         return outcome;
@@ -94,6 +100,11 @@ ExchangeOutcome Master::exchange(std::span<const std::uint8_t> request, const Ch
         judge.take(buffer.data(), got, now);
         if (judge.complete() && !(listenOnWhenMalformed && judge.verdict().kind == Verdict::Kind::Malformed))
             break;
+    }
+    if (const std::optional<bool> found = judge.echoFound()) {
+        m_echo = *found ? LineEcho::On : LineEcho::Off;
+        if (m_echoNotices != nullptr)
+            std::fprintf(m_echoNotices, "thermo-rtu-cli: %s\n", echoFoundText(*found));
     }
     return outcome;
 }

@@ -2,11 +2,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <span>
 
 #include "exchange/exchange_judge.h"
+#include "exchange/line_echo.h"
 #include "modbus/line_rules.h"
 #include "serial/line_silence.h"
 #include "serial/byte_stream.h"
@@ -41,6 +43,11 @@ public:
     // For a scan, which changes speeds (the stream's line too).
     void setLine(const LineSettings& line) { m_line = line; }
 
+    // Whether the line returns each request (Off unless told). Auto learns
+    // it from the first exchange that tells, and says what it found on
+    // `notices`.
+    void setEcho(LineEcho echo, std::FILE* notices);
+
     // Every chunk the port delivers, with the time since the request's write began.
     using ChunkObserver = std::function<void(std::span<const std::uint8_t>, std::chrono::microseconds)>;
 
@@ -61,5 +68,7 @@ private:
     InputWaiter& m_stopWaiter;
     LineSettings m_line;
     std::chrono::microseconds m_timeout;
+    LineEcho m_echo = LineEcho::Off;
+    std::FILE* m_echoNotices = nullptr;
     LineSilence m_silence;
 };

@@ -4,8 +4,8 @@
 //   DEVICE BY-ID BY-PATH DRIVER VENDOR:PRODUCT SERIAL ACCESS STATE
 // ACCESS is ok, denied, missing (no device node) or error; STATE is free,
 // busy or '-' (no node). Notes follow in words: why the port is denied and
-// who may use it, who has it, and which alike adapters by-id cannot tell
-// apart.
+// who may use it, who has it, which alike adapters by-id cannot tell apart,
+// and a USB adapter's latency timer where its driver shows it.
 
 #include "cli/commands.h"
 #include "serial/control_characters.h"
@@ -66,6 +66,8 @@ std::string notesOf(const SerialPortFacts& port)
         notes.push_back("by-id cannot tell it from " + others + " (the same " + port.usbVendor + ":" + port.usbProduct +
                         ", no serial number): use by-path");
     }
+    if (port.latencyTimer)
+        notes.push_back(latencyTimerNote(*port.latencyTimer));
     std::string text;
     for (const std::string& note : notes)
         text += (text.empty() ? "" : "; ") + note;

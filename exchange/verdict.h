@@ -18,6 +18,7 @@ struct Verdict {
         // an exception to a request a device must refuse, or an answer of
         // unknown length running over 256 bytes.
         Malformed,
+        Collision, // the line's echo of the request was not the request
     };
     Kind kind = Kind::Ok;
     std::int32_t code = 0;
@@ -26,7 +27,8 @@ struct Verdict {
 };
 
 // "ok", "crc-error", "exception 2 (illegal data address)", "timeout: no reply",
-// "timeout: partial (7 of 15 bytes)" (or "(2 bytes)" of a length unknown), "reply from address 2", "malformed".
+// "timeout: partial (7 of 15 bytes)" (or "(2 bytes)" of a length unknown), "reply from address 2", "malformed",
+// "collision".
 std::string verdictText(const Verdict& verdict);
 
 // The verdict as a kind to count reads by: verdictText, but every partial

@@ -1,10 +1,23 @@
 #pragma once
 
+#include <cerrno>
+#include <chrono>
 #include <memory>
+#include <optional>
 
 #include "modbus/line_rules.h"
 #include "serial/byte_stream.h"
 #include "serial/manual_reset_event.h"
+
+// The driver's RS-485 mode: it raises RTS to switch the transmitter on for
+// each send and lowers it after, waiting these delays before the first bit
+// and after the last.
+struct Rs485Mode {
+    std::chrono::milliseconds delayBeforeSend{0};
+    std::chrono::milliseconds delayAfterSend{0};
+
+    friend bool operator==(const Rs485Mode&, const Rs485Mode&) = default;
+};
 
 // One open serial port: a byte stream whose line is set here, and whose
 // input is watched by a monitor thread. The object is destroyed by whoever
@@ -25,6 +38,24 @@ public:
     virtual bool watchInput(bool on) = 0;
 
     virtual bool raiseDtr() = 0;
+
+    // Puts the driver in RS-485 mode, or (none) takes it out. 0, or the
+    // errno of the refusal. Ports that have no such mode refuse with ENOTTY,
+    // as a tty driver without it does.
+    virtual int setRs485(const std::optional<Rs485Mode>& mode)
+    {
+        static_cast<void>(mode);
+        return ENOTTY;
+    }
+
+    // The RS-485 mode in effect as the driver reads it back; none when it is
+    // off, cannot be read, or is not the one setRs485 makes (RTS on send,
+    // off after).
+    virtual std::optional<Rs485Mode> rs485InEffect() { return std::nullopt; }
+
+    // Asks the driver to pass received bytes on at once rather than hold them
+    // for a while. 0, or the errno of the refusal.
+    virtual int setLowLatency() { return ENOTTY; }
 
     // Null when the wake-up object cannot be made.
     virtual std::unique_ptr<InputWaiter> createWaiter() = 0;
