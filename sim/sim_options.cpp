@@ -12,6 +12,8 @@ namespace {
 constexpr std::int64_t kMaxBaud = 4'000'000;
 constexpr std::int64_t kMaxMilliseconds = 3'600'000;
 constexpr std::int64_t kMaxTapChunk = 1000;
+// The kernel's own limit on each RS-485 delay.
+constexpr std::int64_t kMaxRs485Delay = 100;
 
 template <typename Number>
 std::optional<Number> parseNumber(std::string_view text)
@@ -72,6 +74,7 @@ std::string rangeError(const std::string& option, const std::string& value, cons
 
 bool parseSimOptions(const std::vector<std::string>& arguments, SimOptions& options, std::string& error)
 {
+    bool rs485Delays = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         std::string option = arguments[i];
         std::optional<std::string> inlineValue;
@@ -135,6 +138,36 @@ bool parseSimOptions(const std::vector<std::string>& arguments, SimOptions& opti
         } else if (option == "--pace") {
             if (!flag(options.faults.pace))
                 return false;
+        } else if (option == "--rs485") {
+            if (!flag(options.driverModes.rs485))
+                return false;
+        } else if (option == "--low-latency") {
+            if (!flag(options.driverModes.lowLatency))
+                return false;
+        } else if (option == "--rs485-delays") {
+            const auto text = value();
+            if (!text)
+                return false;
+            const auto comma = text->find(',');
+            const auto before = parseInteger(std::string_view(*text).substr(0, comma), 0, kMaxRs485Delay);
+            const auto after = comma == std::string::npos
+                                   ? std::nullopt
+                                   : parseInteger(std::string_view(*text).substr(comma + 1), 0, kMaxRs485Delay);
+            if (!before || !after) {
+                error = rangeError(option, *text, "BEFORE,AFTER (milliseconds, 0 to 100)");
+                return false;
+            }
+            options.driverModes.rs485DelayBefore = static_cast<std::int32_t>(*before);
+            options.driverModes.rs485DelayAfter = static_cast<std::int32_t>(*after);
+            rs485Delays = true;
+        } else if (option == "--echo") {
+            if (!flag(options.echo))
+                return false;
+        } else if (option == "--echo-corrupt") {
+            const auto every = integer(1, UINT32_MAX, "a count of echoes (1 or more)");
+            if (!every)
+                return false;
+            options.echoCorruptEvery = static_cast<std::uint32_t>(*every);
         } else if (option == "--tap") {
             if (!flag(options.tap))
                 return false;
@@ -260,6 +293,14 @@ bool parseSimOptions(const std::vector<std::string>& arguments, SimOptions& opti
             return false;
         }
     }
+    if (rs485Delays && !options.driverModes.rs485) {
+        error = "--rs485-delays needs --rs485";
+        return false;
+    }
+    if (options.echoCorruptEvery != 0 && !options.echo) {
+        error = "--echo-corrupt needs --echo";
+        return false;
+    }
     if (options.tapChunk.count() != 0 && !options.tap) {
         error = "--tap-chunk needs --tap";
         return false;
@@ -331,6 +372,21 @@ std::string simUsage()
            "                   take a request to occupy the line for its own length\n"
            "                   from its first byte, and begin the answer 3.5 characters\n"
            "                   (1.75 ms above 19200 bit/s) after the request's end\n"
+           "\n"
+           "Line:\n"
+           "  --rs485          the driver switches the RS-485 transmitter by RTS (on while\n"
+           "                   sending, off after), set and read back; refused, the\n"
+           "                   simulator says so and ends (a pseudo-terminal has no such mode)\n"
+           "  --rs485-delays BEFORE,AFTER  with --rs485: milliseconds (0 to 100) RTS is\n"
+           "                   on before the first bit and after the last (default 0,0)\n"
+           "  --low-latency    ask the driver to pass on received bytes at once\n"
+           "                   (ASYNC_LOW_LATENCY); refused, it is said and the simulator\n"
+           "                   goes on\n"
+           "  --echo           the line gives the master each frame it sends back before\n"
+           "                   any answer, as a 2-wire RS-485 adapter that hears itself\n"
+           "                   does (with --pace, each byte once it is through)\n"
+           "  --echo-corrupt N with --echo: every Nth echo has its third byte's bits\n"
+           "                   inverted, as a collision on the bus would change it\n"
            "\n"
            "Control while it runs:\n"
            "  --control PATH   take commands from the FIFO PATH (made if it is not there,\n"

@@ -9,6 +9,7 @@
 
 #include "sim/answer_shaper.h"
 #include "sim/sim_device.h"
+#include "sim/sim_line.h"
 #include "sim/speed_match.h"
 #include "sim/stream_listener.h"
 
@@ -19,6 +20,9 @@ struct SimOptions {
     Framing framing; // 8N2 unless told
     FaultModes faults;
     std::size_t floodBytes = 0;
+    DriverModes driverModes;
+    bool echo = false;                     // the line gives the master its own bytes back
+    std::uint32_t echoCorruptEvery = 0;    // every Nth echo has a byte changed; 0: none
     std::string devicePath;                // empty: a new pseudo-terminal
     std::string linkPath;                  // a symbolic link kept to the pseudo-terminal; empty: none
     std::string controlPath;               // the FIFO that takes control commands; empty: none

@@ -46,7 +46,7 @@ TEST(StartOptions, SpeedByTheOtherProgramsNameAndInHex)
 {
     EXPECT_EQ(parse({"--baud", "$4B00"}).options.speed, "$4B00");
     EXPECT_EQ(parse({"--baud=0x2580"}).options.speed, "0x2580");
-    EXPECT_EQ(parse({"--baud", "fast"}).error, "bad value for --baud: 'fast' (1 to 4000000)");
+    EXPECT_EQ(parse({"--baud", "fast"}).error, "bad value for --baud: 'fast' (50 to 4000000)");
 }
 
 TEST(StartOptions, NoneLeaveEverythingAsItIs)

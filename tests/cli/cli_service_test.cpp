@@ -214,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    "--metrics: cannot listen on 127.0.0.1:TAKEN: address already in use"},
                     UsageErrorCase{"credentials_unreadable",
                                    {"--mqtt", "mqtt://127.0.0.1", "--mqtt-credentials", "FOLDERmissing"},
-                                   "--mqtt-credentials: cannot read FOLDERmissing"}),
+                                   "--mqtt-credentials: FOLDERmissing: No such file or directory"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
