@@ -2,6 +2,7 @@
 
 #include "exchange/answer_frame.h"
 #include "exchange/request.h"
+#include "modbus/crc16.h"
 #include "modbus/mbap_frame.h"
 #include "net/tcp_socket.h"
 #include "sniff/bus_frame.h"
@@ -202,7 +203,7 @@ bool BusServer::takeRequests(std::uint64_t id, Client& client)
             if (length.kind == FrameLength::Kind::NeedMore || inbox.size() < static_cast<std::size_t>(length.length))
                 return inbox.size() <= kLongestRtuRequest;
             used = static_cast<std::size_t>(length.length);
-            if (!answerCrcHolds(inbox.data(), length.length))
+            if (!frameCrcHolds(inbox.data(), length.length))
                 return false;
             request.rtu.assign(inbox.begin(), inbox.begin() + static_cast<std::ptrdiff_t>(used));
         }
