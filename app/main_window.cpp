@@ -24,14 +24,17 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "app/boxes.h"
+#include "app/core/link_texts.h"
+#include "app/core/send_box.h"
 #include "app/port_catalogue.h"
 #include "app/trend_window.h"
 #include "app/window_timer.h"
 #include "exchange/number_rule.h"
-#include "exchange/request.h"
 #include "exchange/sensor_registers.h"
+#include "modbus/crc16.h"
 
 namespace {
 
@@ -256,8 +259,8 @@ void MainWindow::issueWriteRequest()
     const auto numbers = requestNumbers(m_writeRegisterEntry, m_writeValueEntry);
     if (!numbers)
         return;
-    resetAssembly(m_exchange);
-    m_exchange.lastRequestWasWrite = true;
+    resetAssembly(m_display);
+    m_display.lastRequestWasWrite = true;
     m_writeReceivedBox->clear();
     sendRequest(m_writeSentBox, *numbers, true);
 }
@@ -267,12 +270,12 @@ void MainWindow::issueReadRequest(bool emptySendBox)
     const auto numbers = requestNumbers(m_readStartEntry, m_readCountEntry);
     if (!numbers)
         return;
-    resetAssembly(m_exchange);
+    resetAssembly(m_display);
     const DisplayIndices indices = displayIndicesFor(numbers->field1, numbers->field2);
-    m_exchange.emissivityIndex = indices.emissivity;
-    m_exchange.toIndex = indices.to;
-    m_exchange.taIndex = indices.ta;
-    m_exchange.lastRequestWasWrite = false;
+    m_display.emissivityIndex = indices.emissivity;
+    m_display.toIndex = indices.to;
+    m_display.taIndex = indices.ta;
+    m_display.lastRequestWasWrite = false;
     m_readReceivedBox->clear();
     if (emptySendBox)
         m_readSentBox->clear();
@@ -285,11 +288,12 @@ void MainWindow::sendRequest(QLineEdit* sendBox, const RequestNumbers& numbers, 
     const std::string functionText = write ? "06" : "03";
     const std::string field1Text = hexNumberText(numbers.field1, 4);
     const std::string field2Text = hexNumberText(numbers.field2, 4);
-    m_exchange.rxCount = 0;
+    m_display.rxCount = 0;
     setCaption(m_rxCount, QStringLiteral("0"));
-    const SentFrame sent = m_link.sendHexFrame(addressText + functionText + field1Text + field2Text);
+    const std::vector<std::uint8_t> frame = sendBoxFrame(addressText + functionText + field1Text + field2Text);
+    const SentFrame sent = m_link.send(frame);
     if (sent.written) {
-        if (const auto ended = m_answers.requestSent(sent.bytes, m_link.lineSettings(), answerTimeout(),
+        if (const auto ended = m_answers.requestSent(frame, m_link.lineSettings(), answerTimeout(),
                                                       sent.bytesBefore, sent.writtenAt, std::chrono::system_clock::now()))
             m_readings.add(*ended);
         followAnswerDeadline();
@@ -302,7 +306,7 @@ void MainWindow::sendRequest(QLineEdit* sendBox, const RequestNumbers& numbers, 
     armReceiveTimeout();
     m_statusText->setText(QStringLiteral("已发送..."));
     sendBox->setText(
-        QString::fromStdString(sendBoxText(addressText, (functionText + " ").c_str(), field1Text, field2Text, sent.crc)));
+        QString::fromStdString(sendBoxText(addressText, (functionText + " ").c_str(), field1Text, field2Text, sealedCrc(frame))));
 }
 
 std::int32_t MainWindow::timeoutSeconds() const
@@ -392,7 +396,7 @@ void MainWindow::onCharactersReceived(std::uint64_t opening)
 
 void MainWindow::receivedBytes(const std::uint8_t* bytes, std::uint32_t count)
 {
-    processReceivedBytes(m_exchange, bytes, count, *this);
+    processReceivedBytes(m_display, bytes, count, *this);
     // What is stored and plotted is judged strictly, from the same bytes.
     if (const auto record = m_answers.bytesReceived(bytes, count, std::chrono::steady_clock::now())) {
         m_readings.add(*record);
@@ -488,26 +492,28 @@ void MainWindow::showRecordState()
 
 // ---- The serial link's requests of the window ----------------------------------
 
-void MainWindow::notice(const std::string& text)
+void MainWindow::failed(LinkFailure failure, int /*systemError*/)
 {
-    const QString message = QString::fromStdString(text);
-    if (QThread::currentThread() == thread()) {
-        m_boxes.notice(message);
+    // The boxes stay as operators know them, without the system's words.
+    const LinkFailureBox box = linkFailureBox(failure);
+    const QString message = QString::fromUtf8(box.text);
+    if (QThread::currentThread() != thread()) {
+        // From the monitor thread, whose failures are notices: the box is
+        // shown by the window thread, and the monitor does not wait for it.
+        QMetaObject::invokeMethod(this, [this, message] { m_boxes.notice(message); }, Qt::QueuedConnection);
         return;
     }
-    // From the monitor thread: the box is shown by the window thread, and the
-    // monitor does not wait for it.
-    QMetaObject::invokeMethod(this, [this, message] { m_boxes.notice(message); }, Qt::QueuedConnection);
-}
-
-void MainWindow::ownedMessage(const std::string& text)
-{
-    m_boxes.ownedMessage(this, QString::fromStdString(text));
-}
-
-void MainWindow::information(const std::string& text)
-{
-    showInformation(QString::fromStdString(text));
+    switch (box.kind) {
+    case LinkBoxKind::Notice:
+        m_boxes.notice(message);
+        break;
+    case LinkBoxKind::Owned:
+        m_boxes.ownedMessage(this, message);
+        break;
+    case LinkBoxKind::Information:
+        showInformation(message);
+        break;
+    }
 }
 
 void MainWindow::openFailed(const OpenFailure& failure)
@@ -517,12 +523,17 @@ void MainWindow::openFailed(const OpenFailure& failure)
     m_statusText->setText(QString::fromStdString(openFailureStatus(failure)));
 }
 
-void MainWindow::setOpenButtonEnabled(bool enabled)
+void MainWindow::opened()
 {
-    m_openButton->setEnabled(enabled);
+    m_openButton->setEnabled(false);
 }
 
-void MainWindow::showTxLength(std::uint32_t length)
+void MainWindow::closed()
+{
+    m_openButton->setEnabled(true);
+}
+
+void MainWindow::sending(std::uint32_t length)
 {
     setCaption(m_txLength, QString::number(length));
 }

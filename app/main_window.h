@@ -9,11 +9,11 @@
 #include <optional>
 #include <string>
 
+#include "app/core/answer_tracker.h"
+#include "app/core/display_assembly.h"
+#include "app/core/display_state.h"
 #include "app/readings.h"
 #include "app/start_options.h"
-#include "exchange/assembly.h"
-#include "exchange/exchange_state.h"
-#include "record/answer_tracker.h"
 #include "serial/link_events.h"
 #include "serial/serial_link.h"
 
@@ -117,12 +117,11 @@ private:
     void endWait();
 
     // LinkEvents
-    void notice(const std::string& text) override;
-    void ownedMessage(const std::string& text) override;
-    void information(const std::string& text) override;
+    void failed(LinkFailure failure, int systemError) override;
     void openFailed(const OpenFailure& failure) override;
-    void setOpenButtonEnabled(bool enabled) override;
-    void showTxLength(std::uint32_t length) override;
+    void opened() override;
+    void closed() override;
+    void sending(std::uint32_t length) override;
     bool postCharactersReceived(std::uint64_t opening) override;
     void receivedBytes(const std::uint8_t* bytes, std::uint32_t count) override;
 
@@ -137,7 +136,7 @@ private:
 
     Boxes& m_boxes;
     PortCatalogue& m_catalogue;
-    ExchangeState m_exchange;
+    DisplayState m_display;
     // A loop tick is skipped while a request's box is still open.
     bool m_requestBusy = false;
     AnswerTracker m_answers;

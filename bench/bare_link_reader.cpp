@@ -1,6 +1,7 @@
 #include "bench/bare_link_reader.h"
 
-#include "exchange/request.h"
+#include "app/core/link_texts.h"
+#include "app/core/send_box.h"
 #include "serial/port_system.h"
 
 namespace {
@@ -42,7 +43,7 @@ BareLinkReader::Read BareLinkReader::readOnce(std::uint16_t to, std::int16_t ta,
     m_exchange.taIndex = indices.ta;
     m_exchange.lastRequestWasWrite = false;
     m_exchange.rxCount = 0;
-    m_link.sendHexFrame(hexNumberText(1, 2) + "03" + hexNumberText(0, 4) + hexNumberText(5, 4));
+    m_link.send(sendBoxFrame(hexNumberText(1, 2) + "03" + hexNumberText(0, 4) + hexNumberText(5, 4)));
     const BenchClock::time_point deadline = start + kAnswerDeadline;
     while (!m_shown) {
         std::unique_lock lock(m_mutex);
@@ -65,20 +66,10 @@ BareLinkReader::Read BareLinkReader::readOnce(std::uint16_t to, std::int16_t ta,
     return read;
 }
 
-void BareLinkReader::notice(const std::string& text)
+void BareLinkReader::failed(LinkFailure failure, int /*systemError*/)
 {
     std::lock_guard lock(m_mutex);
-    m_boxes += text + "; ";
-}
-
-void BareLinkReader::ownedMessage(const std::string& text)
-{
-    notice(text);
-}
-
-void BareLinkReader::information(const std::string& text)
-{
-    notice(text);
+    m_boxes += std::string(linkFailureBox(failure).text) + "; ";
 }
 
 bool BareLinkReader::postCharactersReceived(std::uint64_t opening)

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "bench/bench_support.h"
-#include "exchange/assembly.h"
-#include "exchange/exchange_state.h"
+#include "app/core/display_assembly.h"
+#include "app/core/display_state.h"
 #include "serial/link_events.h"
 #include "serial/serial_link.h"
 
@@ -36,12 +36,11 @@ public:
 
 private:
     // LinkEvents
-    void notice(const std::string& text) override;
-    void ownedMessage(const std::string& text) override;
-    void information(const std::string& text) override;
+    void failed(LinkFailure failure, int systemError) override;
     void openFailed(const OpenFailure&) override {}
-    void setOpenButtonEnabled(bool) override {}
-    void showTxLength(std::uint32_t) override {}
+    void opened() override {}
+    void closed() override {}
+    void sending(std::uint32_t) override {}
     bool postCharactersReceived(std::uint64_t opening) override;
     void receivedBytes(const std::uint8_t* bytes, std::uint32_t count) override;
 
@@ -59,7 +58,7 @@ private:
     }
 
     SerialLink m_link;
-    ExchangeState m_exchange;
+    DisplayState m_exchange;
     std::mutex m_mutex;
     std::condition_variable m_posted;
     std::deque<std::uint64_t> m_notifications;

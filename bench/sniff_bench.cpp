@@ -12,6 +12,7 @@
 #include "bench/bench_options.h"
 #include "bench/bench_support.h"
 #include "exchange/answer_frame.h"
+#include "modbus/crc16.h"
 #include "sim/sim_process.h"
 #include "sniff/bus_splitter.h"
 #include "sniff/exchange_pairer.h"
@@ -148,7 +149,7 @@ private:
         const auto whole = [&](FrameLength length) {
             return length.kind == FrameLength::Kind::Known &&
                    static_cast<std::size_t>(length.length) == m_bytes.size() &&
-                   answerCrcHolds(m_bytes.data(), length.length);
+                   frameCrcHolds(m_bytes.data(), length.length);
         };
         FrameDirection direction = FrameDirection::Noise;
         const bool asAnswer = whole(answerLength(m_bytes));

@@ -14,6 +14,7 @@ public:
 
     bool configureLine(const LineSettings& line) override { return m_real->configureLine(line); }
     LineSettings lineInEffect() override { return m_real->lineInEffect(); }
+    std::optional<LineSettings> lineTiming() const override { return m_real->lineTiming(); }
     bool watchInput(bool on) override { return m_real->watchInput(on); }
     bool raiseDtr() override { return m_real->raiseDtr(); }
     std::unique_ptr<InputWaiter> createWaiter() override { return m_real->createWaiter(); }

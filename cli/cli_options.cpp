@@ -21,6 +21,8 @@ constexpr std::chrono::milliseconds kScanTimeout{100};
 constexpr long long kMaxAddress = 247;
 constexpr long long kMaxReadCount = 125;
 constexpr long long kLongestSpan = 86400000; // a day, in milliseconds
+// The kernel's own limit on each RS-485 delay.
+constexpr long long kLongestRs485Delay = 100;
 // A frame is at most 256 bytes, two of them the CRC.
 constexpr std::uint32_t kMaxRawBytes = 254;
 
@@ -51,6 +53,10 @@ constexpr OptionSpec kOptions[] = {
     {"--stop-bits", Takes::Value, kLineCommands},
     {"--address", Takes::Value, kLineCommands},
     {"--timeout", Takes::Value, kLineCommands},
+    {"--echo", Takes::Value, kLineCommands},
+    {"--rs485", Takes::Nothing, kLineCommands},
+    {"--rs485-delays", Takes::Value, kLineCommands},
+    {"--low-latency", Takes::Nothing, kLineCommands},
     {"--config", Takes::Value, kLineCommands, false},
     {"--help", Takes::Nothing, kEveryCommand, false},
     {"--version", Takes::Nothing, kEveryCommand, false},
@@ -495,6 +501,26 @@ CliOptions parseCliOptions(const std::vector<std::string>& arguments)
         options.timeout = kScanTimeout;
     if (const GivenValue* timeout = option("--timeout"))
         options.timeout = std::chrono::milliseconds(parseNumber(timeout->text, what("--timeout"), 1, kLongestSpan));
+    if (const GivenValue* echo = option("--echo")) {
+        const std::optional<LineEcho> named = lineEchoNamed(echo->text);
+        if (!named)
+            throw UsageError(what("--echo") + ": '" + echo->text + "' is none of on, off, auto");
+        options.echo = *named;
+    }
+    if (option("--rs485") != nullptr)
+        options.portModes.rs485 = Rs485Mode{};
+    if (const GivenValue* delays = option("--rs485-delays")) {
+        if (!options.portModes.rs485)
+            throw UsageError(what("--rs485-delays") + ": needs --rs485");
+        const std::size_t comma = delays->text.find(',');
+        if (comma == std::string::npos)
+            throw UsageError(what("--rs485-delays") + ": '" + delays->text + "' is not BEFORE,AFTER in milliseconds");
+        options.portModes.rs485->delayBeforeSend = std::chrono::milliseconds(
+            parseNumber(delays->text.substr(0, comma), what("--rs485-delays"), 0, kLongestRs485Delay));
+        options.portModes.rs485->delayAfterSend = std::chrono::milliseconds(
+            parseNumber(delays->text.substr(comma + 1), what("--rs485-delays"), 0, kLongestRs485Delay));
+    }
+    options.portModes.lowLatency = option("--low-latency") != nullptr;
 
     switch (options.command) {
     case Command::Read: {
@@ -665,6 +691,18 @@ Options:
   --address N           device address, 1-247 (1); for watch a list, e.g. 1,2,7 or 1-4
   --timeout MS          wait for an answer to begin; a begun answer has this plus
                         twice its time on the line (1000; scan 100)
+  --echo on|off|auto    whether the line returns each request before the answer, as
+                        2-wire RS-485 adapters that hear themselves do (off); the echo
+                        must be the request, else the verdict is collision; auto
+                        learns it from the first exchange and says what it found
+  --rs485               the driver switches the RS-485 transmitter by RTS (on while
+                        sending, off after); a driver that refuses, or reads back
+                        other, is said and the port does not open (exit 3); most
+                        USB adapters switch by themselves and need no such thing
+  --rs485-delays BEFORE,AFTER  with --rs485: milliseconds (0-100) RTS is on before
+                        the first bit and stays on after the last (0,0)
+  --low-latency         ask the driver to pass on received bytes at once
+                        (ASYNC_LOW_LATENCY); refused, it is said and the run goes on
   --config FILE         more options from FILE, one a line without the dashes
                         ("port /dev/ttyUSB0"; '#' comments); the command line wins
   --help                show this help
@@ -706,7 +744,7 @@ ports (no options; the ports are looked at, never opened):
 Numbers are decimal, or hex after 0x or $.
 Verdicts: ok, crc-error, exception N (name), timeout: no reply,
   timeout: partial (K of N bytes) (or K bytes, of a length nothing tells),
-  reply from address N, malformed.
+  reply from address N, malformed, collision (the echo was not the request).
 watch writes a line without values for each read it does not make:
   offline    the sensor failed 3 reads in a row; it is tried again after 2, 4 ... 60 s
   port lost  the port failed in use; it is opened again after 0.5, 1 ... 10 s

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_port.h"
+#include "exchange/line_echo.h"
 #include "modbus/line_rules.h"
 
 enum class Command { Read, Watch, Write, Emissivity, Scan, Raw, Ports };
@@ -33,6 +35,10 @@ struct CliOptions {
     LineSettings line; // 9600 bit/s 8N2 unless told
     std::uint8_t address = 1;
     std::chrono::milliseconds timeout{1000};
+    // Whether the line returns each request before the answer.
+    LineEcho echo = LineEcho::Off;
+    // RS-485 mode and low latency, asked of the port's driver.
+    PortModes portModes;
 
     // read: the registers; 0-4 unless --start or --count is given.
     std::uint16_t start = 0;

@@ -2,8 +2,36 @@
 
 #include "modbus/line_rules.h"
 
+#include <cstring>
+
+namespace {
+
+std::string rs485Setting(const Rs485Mode& mode)
+{
+    return "RS-485 mode (RTS on send, off after; delays " + std::to_string(mode.delayBeforeSend.count()) +
+           " ms before, " + std::to_string(mode.delayAfterSend.count()) + " ms after send)";
+}
+
+// False with `failure` set when the driver refused the mode or reads back
+// another; the mode is then taken out again.
+bool setRs485(Port& port, const std::string& path, const Rs485Mode& mode, std::string& failure)
+{
+    if (const int refusal = port.setRs485(mode); refusal != 0) {
+        failure = path + ": the driver refused " + rs485Setting(mode) + ": " + std::strerror(refusal);
+        return false;
+    }
+    if (port.rs485InEffect() != mode) {
+        port.setRs485(std::nullopt);
+        failure = path + ": the driver did not take " + rs485Setting(mode) + ": it reads back other";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 CommandPort openCommandPort(PortSystem& system, const std::string& name, const std::optional<LineSettings>& line,
-                            int stopDescriptor, std::string& failure)
+                            int stopDescriptor, std::string& failure, const PortModes& modes)
 {
     CommandPort opened;
     opened.path = portPath(name);
@@ -18,12 +46,25 @@ CommandPort openCommandPort(PortSystem& system, const std::string& name, const s
         opened.port.reset();
         return opened;
     }
+    if (modes.rs485 && !setRs485(*opened.port, opened.path, *modes.rs485, failure)) {
+        opened.port.reset();
+        return opened;
+    }
     opened.stopWaiter = opened.port->createWaiterOn(stopDescriptor);
     if (!opened.stopWaiter || !opened.port->watchInput(true)) {
         failure = opened.path + ": cannot wait for input";
         opened.stopWaiter.reset();
+        if (modes.rs485)
+            opened.port->setRs485(std::nullopt);
         opened.port.reset();
         return opened;
+    }
+    // The adapter's latency costs time, not correctness: the run goes on.
+    if (modes.lowLatency) {
+        if (const int refusal = opened.port->setLowLatency(); refusal != 0)
+            opened.lowLatencyRefusal =
+                opened.path + ": the driver refused low latency (ASYNC_LOW_LATENCY): " + std::strerror(refusal) +
+                "; going on without it";
     }
     // As the window does; ports without modem lines (pseudo-terminals)
     // refuse it, which does not matter.

@@ -8,6 +8,15 @@ KeptPort::KeptPort(PortSystem& system, std::string name, const LineSettings& lin
     adopt(std::move(opened));
 }
 
+void KeptPort::keepOptions(const PortModes& modes, LineEcho echo, std::FILE* notices)
+{
+    m_modes = modes;
+    m_echo = echo;
+    m_echoNotices = notices;
+    if (m_master)
+        m_master->setEcho(echo, notices);
+}
+
 void KeptPort::close()
 {
     m_master.reset();
@@ -16,7 +25,7 @@ void KeptPort::close()
 
 bool KeptPort::reopen(std::string& failure)
 {
-    CommandPort opened = openCommandPort(m_system, m_name, m_line, m_stopDescriptor, failure);
+    CommandPort opened = openCommandPort(m_system, m_name, m_line, m_stopDescriptor, failure, m_modes);
     if (!opened.port)
         return false;
     adopt(std::move(opened));
@@ -28,4 +37,5 @@ void KeptPort::adopt(CommandPort opened)
     m_master.reset();
     m_port = std::move(opened);
     m_master = std::make_unique<Master>(*m_port.port, *m_port.stopWaiter, m_line, m_timeout);
+    m_master->setEcho(m_echo, m_echoNotices);
 }

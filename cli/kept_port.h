@@ -19,6 +19,11 @@ public:
     KeptPort(PortSystem& system, std::string name, const LineSettings& line, std::chrono::milliseconds timeout,
              int stopDescriptor, CommandPort opened);
 
+    // The driver's modes for every later opening, and the line's echo for
+    // the master on this one and every later one (Auto learns it anew on
+    // each, saying so on `notices`).
+    void keepOptions(const PortModes& modes, LineEcho echo, std::FILE* notices);
+
     bool isOpen() const { return m_master != nullptr; }
 
     // The master on the open port.
@@ -43,6 +48,9 @@ private:
     LineSettings m_line;
     std::chrono::milliseconds m_timeout;
     int m_stopDescriptor;
+    PortModes m_modes;
+    LineEcho m_echo = LineEcho::Off;
+    std::FILE* m_echoNotices = nullptr;
     CommandPort m_port;
     // Works on m_port: declared after it, so it goes first.
     std::unique_ptr<Master> m_master;

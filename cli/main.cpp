@@ -83,19 +83,27 @@ int run(const CliOptions& options)
     const std::optional<LineSettings> line =
         options.command == Command::Scan ? std::nullopt : std::optional<LineSettings>(options.line);
     std::string failure;
-    CommandPort port = openCommandPort(posixPortSystem(), options.port, line, stops.descriptor(), failure);
+    CommandPort port =
+        openCommandPort(posixPortSystem(), options.port, line, stops.descriptor(), failure, options.portModes);
     if (!port.port) {
         std::fprintf(stderr, "thermo-rtu-cli: %s\n", failure.c_str());
         return kExitPortNotOpened;
     }
+    if (!port.lowLatencyRefusal.empty())
+        std::fprintf(stderr, "thermo-rtu-cli: %s\n", port.lowLatencyRefusal.c_str());
     if (toFile && !outputThere && !openOutput(output, options.output))
         return kExitUsage;
     if (options.command == Command::Watch) {
+        // Once: a slow adapter slows every round of a run that may last months.
+        if (const std::optional<int> timer = latencyTimer(port.path); timer && *timer > kSlowestFitLatencyTimer)
+            std::fprintf(stderr, "thermo-rtu-cli: %s: %s\n", port.path.c_str(), latencyTimerNote(*timer).c_str());
         KeptPort kept(posixPortSystem(), options.port, options.line, options.timeout, stops.descriptor(),
                       std::move(port));
+        kept.keepOptions(options.portModes, options.echo, stderr);
         return runWatch(options, kept, stops, output, *publishers, stderr);
     }
     Master master(*port.port, *port.stopWaiter, options.line, options.timeout);
+    master.setEcho(options.echo, stderr);
     CommandContext context{options, port, master, stops, stdout, stderr};
     switch (options.command) {
     case Command::Read:

@@ -2,13 +2,16 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <span>
 
 #include "exchange/exchange_judge.h"
+#include "exchange/line_echo.h"
 #include "modbus/line_rules.h"
-#include "serial/port.h"
+#include "serial/line_silence.h"
+#include "serial/byte_stream.h"
 
 using MasterClock = std::chrono::steady_clock;
 
@@ -27,16 +30,23 @@ struct ExchangeOutcome {
 // The line is the master's between exchanges: right before each request,
 // whatever came since the last exchange (a late duplicate, noise) is
 // discarded, and the request waits for the line to have been silent for a
-// frame gap since the last byte sent or received, so that a device takes it
-// for a new frame. Then the request is written, and the port waited on and
-// read until the judge has its verdict.
+// frame gap since the last byte sent or received (LineSilence, by the
+// stream's timing), so that a device takes it for a new frame. Then the
+// request is written, and the stream waited on and read until the judge has
+// its verdict.
 class Master {
 public:
-    // `stopWaiter` ends a wait when a stop comes (see StopSignals).
-    Master(Port& port, InputWaiter& stopWaiter, const LineSettings& line, std::chrono::milliseconds timeout);
+    // `stopWaiter` ends a wait when a stop comes (see StopSignals); `line` is
+    // the devices' line, by which the judge times their answers.
+    Master(ByteStream& stream, InputWaiter& stopWaiter, const LineSettings& line, std::chrono::milliseconds timeout);
 
-    // For a scan, which changes speeds.
+    // For a scan, which changes speeds (the stream's line too).
     void setLine(const LineSettings& line) { m_line = line; }
+
+    // Whether the line returns each request (Off unless told). Auto learns
+    // it from the first exchange that tells, and says what it found on
+    // `notices`.
+    void setEcho(LineEcho echo, std::FILE* notices);
 
     // Every chunk the port delivers, with the time since the request's write began.
     using ChunkObserver = std::function<void(std::span<const std::uint8_t>, std::chrono::microseconds)>;
@@ -54,10 +64,11 @@ private:
     // request after the timeout all the same.
     ExchangeOutcome::End claimLine();
 
-    Port& m_port;
+    ByteStream& m_stream;
     InputWaiter& m_stopWaiter;
     LineSettings m_line;
     std::chrono::microseconds m_timeout;
-    // When the line last carried a byte, sent or received, as far as known.
-    std::optional<MasterClock::time_point> m_lastActivity;
+    LineEcho m_echo = LineEcho::Off;
+    std::FILE* m_echoNotices = nullptr;
+    LineSilence m_silence;
 };

@@ -4,10 +4,11 @@
 //   DEVICE BY-ID BY-PATH DRIVER VENDOR:PRODUCT SERIAL ACCESS STATE
 // ACCESS is ok, denied, missing (no device node) or error; STATE is free,
 // busy or '-' (no node). Notes follow in words: why the port is denied and
-// who may use it, who has it, and which alike adapters by-id cannot tell
-// apart.
+// who may use it, who has it, which alike adapters by-id cannot tell apart,
+// and a USB adapter's latency timer where its driver shows it.
 
 #include "cli/commands.h"
+#include "serial/control_characters.h"
 #include "serial/port_inventory.h"
 
 #include <algorithm>
@@ -29,12 +30,10 @@ std::string field(const std::string& text)
         return "-";
     std::string word;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        const bool c1 = byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                        static_cast<unsigned char>(text[i + 1]) <= 0x9F;
-        if (c1)
-            ++i;
-        word += byte <= 0x20 || byte == 0x7F || c1 ? '_' : text[i];
+        const std::size_t control = controlCharacterAt(text, i);
+        word += control != 0 || text[i] == ' ' ? '_' : text[i];
+        if (control != 0)
+            i += control - 1;
     }
     return word;
 }
@@ -67,6 +66,8 @@ std::string notesOf(const SerialPortFacts& port)
         notes.push_back("by-id cannot tell it from " + others + " (the same " + port.usbVendor + ":" + port.usbProduct +
                         ", no serial number): use by-path");
     }
+    if (port.latencyTimer)
+        notes.push_back(latencyTimerNote(*port.latencyTimer));
     std::string text;
     for (const std::string& note : notes)
         text += (text.empty() ? "" : "; ") + note;

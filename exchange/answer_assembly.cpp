@@ -1,5 +1,7 @@
 #include "exchange/answer_assembly.h"
 
+#include "modbus/crc16.h"
+
 #include <algorithm>
 
 namespace {
@@ -127,7 +129,7 @@ Verdict AnswerAssembly::verdict() const
 Verdict AnswerAssembly::judge() const
 {
     const std::uint8_t* frame = m_frame.data();
-    if (!answerCrcHolds(frame, m_received))
+    if (!frameCrcHolds(frame, m_received))
         return {Verdict::Kind::CrcError};
     if (frame[0] != m_expectation.address)
         return {Verdict::Kind::OtherAddress, frame[0]};

@@ -1,7 +1,5 @@
 #include "exchange/answer_frame.h"
 
-#include "modbus/crc16.h"
-
 #include <algorithm>
 
 namespace {
@@ -35,13 +33,4 @@ AnswerLayout answerLayout(std::uint8_t function, std::span<const std::uint8_t> a
     if (isWriteFunction(function))
         return {AnswerLayout::Source::Fixed, kWriteAnswerLength};
     return {};
-}
-
-bool answerCrcHolds(const std::uint8_t* frame, std::int32_t length)
-{
-    if (length < 2)
-        return false;
-    const std::uint16_t computed = modbusCrc16(frame, static_cast<std::uint32_t>(length - 2));
-    const auto received = static_cast<std::uint16_t>(frame[length - 1] << 8 | frame[length - 2]);
-    return computed == received;
 }

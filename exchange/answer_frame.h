@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <span>
 
-// How a Modbus RTU answer frame is laid out: where its length comes from and
-// how its CRC is checked. Every assembly of answers (the window's and the
-// command line's) delimits and checks frames by these rules alone.
+// How a Modbus RTU answer frame is laid out: where its length comes from.
+// Every assembly of answers (the window's and the command line's) delimits
+// frames by these rules alone, and checks them with modbus/crc16.h.
 
 // Function codes whose answers have a known layout.
 constexpr std::uint8_t kReadCoils = 0x01;
@@ -49,10 +49,6 @@ constexpr std::int32_t lengthByByteCount(std::uint8_t byteCount)
 {
     return byteCount + kByteCountAnswerOverhead;
 }
-
-// Whether the last two of the `length` bytes of `frame` are the CRC of the
-// ones before, low byte first.
-bool answerCrcHolds(const std::uint8_t* frame, std::int32_t length);
 
 // The 16-bit field whose high byte is at `frame[highIndex]`.
 constexpr std::uint16_t fieldAt(const std::uint8_t* frame, std::int32_t highIndex)

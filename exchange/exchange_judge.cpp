@@ -1,8 +1,11 @@
 #include "exchange/exchange_judge.h"
 
 ExchangeJudge::ExchangeJudge(std::span<const std::uint8_t> request, const LineSettings& line,
-                             std::optional<std::chrono::microseconds> timeout)
-    : m_assembly(expectationFor(request)),
+                             std::optional<std::chrono::microseconds> timeout, LineEcho echo)
+    : m_request(request.begin(), request.end()),
+      m_echo(echo),
+      m_echoState(echo == LineEcho::Off || request.empty() ? EchoState::None : EchoState::Awaited),
+      m_assembly(expectationFor(request)),
       m_address(request.empty() ? 0 : request[0]),
       m_line(line),
       m_timeout(timeout),
@@ -17,22 +20,120 @@ void ExchangeJudge::requestWritten(SteadyTime written)
 
 std::uint32_t ExchangeJudge::take(const std::uint8_t* bytes, std::uint32_t count, SteadyTime now)
 {
-    const std::uint32_t taken = m_assembly.take(bytes, count);
-    if (taken != 0) {
+    std::uint32_t taken = 0;
+    while (taken < count && m_echoState == EchoState::Awaited)
+        takeEchoByte(bytes[taken++], now);
+    if (m_echoState == EchoState::Collided)
+        return taken;
+    // A whole request back that is also its own good answer: a byte after it
+    // makes it an echo.
+    if (m_echoState == EchoState::Ambiguous && taken < count)
+        echoEnded();
+    if (m_echoState == EchoState::Ambiguous)
+        return taken;
+    const std::uint32_t answered = m_assembly.take(bytes + taken, count - taken);
+    if (answered != 0) {
         if (!m_firstByte)
             m_firstByte = now;
         m_lastByte = now;
     }
-    return taken;
+    return taken + answered;
+}
+
+void ExchangeJudge::takeEchoByte(std::uint8_t byte, SteadyTime now)
+{
+    if (!m_firstByte)
+        m_firstByte = now;
+    m_lastByte = now;
+    // Auto weighs the bytes as an answer too, in case they are one.
+    if (m_echo == LineEcho::Auto)
+        m_assembly.take(&byte, 1);
+    if (byte != m_request[m_echoTaken]) {
+        m_echoState = m_echo == LineEcho::Auto ? EchoState::None : EchoState::Collided;
+        return;
+    }
+    if (++m_echoTaken < m_request.size())
+        return;
+    m_echoEnd = now;
+    if (m_echo == LineEcho::Auto && m_assembly.complete() && m_assembly.verdict().kind == Verdict::Kind::Ok) {
+        m_echoState = EchoState::Ambiguous;
+        m_firstByte.reset();
+        return;
+    }
+    echoEnded();
+}
+
+void ExchangeJudge::echoEnded()
+{
+    m_echoState = EchoState::Done;
+    m_assembly = AnswerAssembly(expectationFor(m_request));
+    m_firstByte.reset();
+}
+
+bool ExchangeJudge::complete() const
+{
+    switch (m_echoState) {
+    case EchoState::None:
+    case EchoState::Done:
+        return m_assembly.complete();
+    case EchoState::Collided:
+        return true;
+    case EchoState::Awaited:
+    case EchoState::Ambiguous:
+        break;
+    }
+    return false;
+}
+
+Verdict ExchangeJudge::verdict() const
+{
+    switch (m_echoState) {
+    case EchoState::None:
+    case EchoState::Done:
+    case EchoState::Ambiguous:
+        return m_assembly.verdict();
+    case EchoState::Collided:
+        return {Verdict::Kind::Collision};
+    case EchoState::Awaited:
+        break;
+    }
+    if (m_echo == LineEcho::Auto)
+        return m_assembly.verdict();
+    // An echo cut short is no echo of this request.
+    return {m_echoTaken == 0 ? Verdict::Kind::NoReply : Verdict::Kind::Collision};
+}
+
+std::optional<bool> ExchangeJudge::echoFound() const
+{
+    if (m_echo != LineEcho::Auto)
+        return std::nullopt;
+    switch (m_echoState) {
+    case EchoState::None:
+    case EchoState::Ambiguous:
+        return false;
+    case EchoState::Done:
+        return true;
+    case EchoState::Awaited:
+    case EchoState::Collided:
+        break;
+    }
+    return std::nullopt;
 }
 
 std::optional<ExchangeJudge::SteadyTime> ExchangeJudge::deadline() const
 {
     if (!m_written || !m_timeout)
         return std::nullopt;
-    if (!m_firstByte) {
+    if (m_echoState == EchoState::Awaited) {
         // A driver takes the request at once; the device hears its end only
-        // after its time on the line.
+        // after its time on the line, and so does the master its echo.
+        if (!m_firstByte)
+            return *m_written + m_requestTime + *m_timeout;
+        return *m_firstByte + *m_timeout + 2 * m_requestTime;
+    }
+    if (!m_firstByte) {
+        if (m_echoEnd)
+            return *m_echoEnd + *m_timeout;
         return *m_written + m_requestTime + *m_timeout;
     }
     // However slowly a begun answer comes, it ends within a bound: a device
@@ -47,7 +148,8 @@ std::optional<ExchangeJudge::SteadyTime> ExchangeJudge::deadline() const
 std::optional<std::chrono::microseconds> ExchangeJudge::turnaround() const
 {
     const Verdict::Kind kind = verdict().kind;
-    if (!m_written || !m_lastByte || kind == Verdict::Kind::NoReply || kind == Verdict::Kind::Partial)
+    if (!m_written || !m_lastByte || kind == Verdict::Kind::NoReply || kind == Verdict::Kind::Partial ||
+        kind == Verdict::Kind::Collision)
         return std::nullopt;
     return std::chrono::duration_cast<std::chrono::microseconds>(*m_lastByte - *m_written);
 }

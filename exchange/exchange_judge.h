@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "exchange/answer_assembly.h"
+#include "exchange/line_echo.h"
 #include "exchange/reading_record.h"
 #include "modbus/line_rules.h"
 
@@ -24,6 +26,17 @@
 // One judge serves one request and gives one verdict; bytes after the
 // answer's end are no part of it. Values come only with "ok", and only from
 // that answer's bytes.
+//
+// On a line that echoes, the request's own bytes come first: as many as the
+// request has, counted, never recognised by their look (the answer to a
+// write is byte for byte its request). Each must be the request's byte in
+// its place; one that is not, or an echo cut short, is a collision, and no
+// answer is taken after it. The answer's wait counts from the echo's end.
+//
+// `LineEcho::Auto` finds out from the bytes: the first that differs from the
+// request's byte in its place says there is no echo; the whole request back
+// says there is one, unless it is also a good answer to itself (a write):
+// then bytes after it say echo, none until the deadline says none.
 class ExchangeJudge {
 public:
     using SteadyTime = std::chrono::steady_clock::time_point;
@@ -31,7 +44,7 @@ public:
     // `request` as it goes on the wire, CRC included; no `timeout`: the wait
     // ends only with the answer or when given up.
     ExchangeJudge(std::span<const std::uint8_t> request, const LineSettings& line,
-                  std::optional<std::chrono::microseconds> timeout);
+                  std::optional<std::chrono::microseconds> timeout, LineEcho echo = LineEcho::Off);
 
     // The request's write began at `written`.
     void requestWritten(SteadyTime written);
@@ -39,11 +52,11 @@ public:
     bool written() const { return m_written.has_value(); }
 
     // Bytes read from the line at `now`; returns how many belong to the
-    // answer.
+    // echo or the answer.
     std::uint32_t take(const std::uint8_t* bytes, std::uint32_t count, SteadyTime now);
 
     // The answer is complete: its verdict is known.
-    bool complete() const { return m_assembly.complete(); }
+    bool complete() const;
 
     // When the wait ends if the answer is not complete by then; none while
     // the request has not been written, or without a timeout.
@@ -51,7 +64,13 @@ public:
 
     // The answer's verdict; before it is complete, what came so far amounts
     // to once the wait is over.
-    Verdict verdict() const { return m_assembly.verdict(); }
+    Verdict verdict() const;
+
+    // With `LineEcho::Auto`: whether the request came back, once the bytes
+    // tell; asked when the wait is over, a whole request back that is also a
+    // whole answer, with nothing after it, was the answer. With On or Off:
+    // none.
+    std::optional<bool> echoFound() const;
 
     // From the start of the request's write to the read that brought the
     // answer's last byte; none without a whole answer.
@@ -63,12 +82,31 @@ public:
     ReadingRecord record(std::chrono::system_clock::time_point time) const;
 
 private:
+    enum class EchoState {
+        None,      // no echo on this line: every byte is the answer's
+        Awaited,   // the echo is being read
+        Ambiguous, // Auto: the whole request came back, and it is a good answer to itself
+        Done,      // the echo is complete: the answer follows
+        Collided,  // the echo differed from the request
+    };
+
+    // Takes one byte as the echo's.
+    void takeEchoByte(std::uint8_t byte, SteadyTime now);
+    // The echo is complete: what follows is the answer.
+    void echoEnded();
+
+    std::vector<std::uint8_t> m_request;
+    LineEcho m_echo;
+    EchoState m_echoState;
+    std::uint32_t m_echoTaken = 0;
+    std::optional<SteadyTime> m_echoEnd;
     AnswerAssembly m_assembly;
     std::uint8_t m_address;
     LineSettings m_line;
     std::optional<std::chrono::microseconds> m_timeout;
     std::chrono::microseconds m_requestTime;
     std::optional<SteadyTime> m_written;
+    // Of the answer; while the echo is awaited, of the echo.
     std::optional<SteadyTime> m_firstByte;
     std::optional<SteadyTime> m_lastByte;
 };

@@ -1,5 +1,7 @@
 #include "exchange/number_rule.h"
 
+#include "modbus/hex_digits.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -9,18 +11,8 @@ namespace {
 // Value of `c` as a digit of `base` (10 or 16), or -1.
 int digitValue(char c, unsigned base)
 {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (base == 16) {
-        if (c >= 'a' && c <= 'f') {
-            return c - 'a' + 10;
-        }
-        if (c >= 'A' && c <= 'F') {
-            return c - 'A' + 10;
-        }
-    }
-    return -1;
+    const int value = hexDigitValue(c);
+    return value >= 0 && value < static_cast<int>(base) ? value : -1;
 }
 
 bool isHexMark(char c)

@@ -47,6 +47,8 @@ std::string verdictText(const Verdict& verdict)
         return "reply from address " + std::to_string(verdict.code);
     case Verdict::Kind::Malformed:
         return "malformed";
+    case Verdict::Kind::Collision:
+        return "collision";
     }
     return "malformed";
 }

@@ -35,8 +35,9 @@ FONT_PACKAGES=(fonts-arphic-uming fonts-wine)
 # Mosquitto broker takes its MQTT messages, mosquitto_sub and mosquitto_pub
 # (mosquitto-clients) being the other clients; openssl makes the CA and the
 # certificate of a broker taking TLS; tshark decodes the pcap files of frames
-# read off a bus as Modbus RTU.
-PEER_PACKAGES=(mbpoll python3 strace prometheus mosquitto mosquitto-clients openssl tshark)
+# read off a bus as Modbus RTU; python3-pymodbus is a second, independent
+# Modbus TCP and RTU-over-TCP client for the simulator's gateway and serve.
+PEER_PACKAGES=(mbpoll python3 strace prometheus mosquitto mosquitto-clients openssl tshark python3-pymodbus)
 # Building the Debian package and checking it: CPack's DEB generator finds the
 # library dependencies with dpkg-shlibdeps (dpkg-dev); lintian and
 # desktop-file-validate check the package and its menu entry; systemd's

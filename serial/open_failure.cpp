@@ -1,5 +1,7 @@
 #include "serial/open_failure.h"
 
+#include "serial/control_characters.h"
+
 #include <dirent.h>
 #include <grp.h>
 #include <pwd.h>
@@ -27,21 +29,16 @@ bool isNumber(const char* text)
     return true;
 }
 
-// A process's name as it set it itself, so without the control characters
-// (C0, DEL and C1 in UTF-8) that would move a terminal's cursor or colour.
+// A process's name as it set it itself, without its control characters.
 std::string processName(const std::string& procDir, const std::string& pid)
 {
     std::ifstream comm(procDir + '/' + pid + "/comm");
     const std::string raw((std::istreambuf_iterator<char>(comm)), std::istreambuf_iterator<char>());
     std::string name;
     for (std::size_t i = 0; i < raw.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(raw[i]);
-        if (byte == 0xC2 && i + 1 < raw.size() && static_cast<unsigned char>(raw[i + 1]) >= 0x80 &&
-            static_cast<unsigned char>(raw[i + 1]) <= 0x9F) {
-            ++i;
-            continue;
-        }
-        if (byte >= 0x20 && byte != 0x7F)
+        if (const std::size_t control = controlCharacterAt(raw, i))
+            i += control - 1;
+        else
             name += raw[i];
     }
     return (name.empty() ? std::string("?") : name) + " (pid " + pid + ")";
@@ -127,19 +124,6 @@ const char* parityText(Parity parity)
     return "?";
 }
 
-const char* parityStatus(Parity parity)
-{
-    switch (parity) {
-    case Parity::None:
-        return "无校验";
-    case Parity::Even:
-        return "偶校验";
-    case Parity::Odd:
-        return "奇校验";
-    }
-    return "?";
-}
-
 std::string joined(const std::vector<std::string>& items, const char* separator)
 {
     std::string text;
@@ -209,53 +193,6 @@ OpenFailure lineRefusal(const std::string& path, const LineSettings& asked, std:
     failure.askedLine = asked;
     failure.lineReadBack = readBack;
     return failure;
-}
-
-std::string openFailureStatus(const OpenFailure& failure)
-{
-    const std::string prefix = "打开 " + failure.path + " 失败：";
-    switch (failure.cause) {
-    case OpenFailure::Cause::None:
-        return {};
-    case OpenFailure::Cause::NoSuchDevice:
-        return prefix + "设备不存在";
-    case OpenFailure::Cause::NoPermission:
-        if (!failure.group.empty())
-            return prefix + "没有权限，设备属于 " + failure.group + " 组，请将用户加入该组后重新登录";
-        if (!failure.owner.empty())
-            return prefix + "没有权限，设备仅供其所有者 " + failure.owner + " 使用";
-        return prefix + "没有权限";
-    case OpenFailure::Cause::Busy:
-        if (!failure.holder.empty())
-            return prefix + "端口被 " + failure.holder + " 占用";
-        if (!failure.users.empty())
-            return prefix + "端口被占用，打开它的进程：" + joined(failure.users, "、");
-        return prefix + "端口被占用";
-    case OpenFailure::Cause::NotSerialPort:
-        return prefix + "不是串口";
-    case OpenFailure::Cause::LineRefused: {
-        const LineSettings& asked = failure.askedLine;
-        const std::string speed = std::to_string(asked.baud) + " bit/s";
-        if (!failure.lineReadBack)
-            return prefix + "无法将线路设为 " + speed + " " + framingName(asked);
-        const LineSettings& got = *failure.lineReadBack;
-        if (got.baud == 0)
-            return prefix + "设为 " + speed + " " + framingName(asked) + " 后读不出线路设置";
-        std::vector<std::string> differences;
-        if (!speedTaken(asked.baud, got.baud))
-            differences.push_back("线路速率为 " + std::to_string(got.baud) + " bit/s，不是所设的 " + speed);
-        if (got.parity != asked.parity)
-            differences.push_back(std::string("线路为") + parityStatus(got.parity) + "，不是所设的" +
-                                  parityStatus(asked.parity));
-        if (got.stopBits != asked.stopBits)
-            differences.push_back("线路停止位为 " + std::to_string(got.stopBits) + " 位，不是所设的 " +
-                                  std::to_string(asked.stopBits) + " 位");
-        return prefix + joined(differences, "；");
-    }
-    case OpenFailure::Cause::Other:
-        break;
-    }
-    return prefix + std::strerror(failure.error);
 }
 
 std::string openFailureText(const OpenFailure& failure)

@@ -9,7 +9,8 @@
 
 #include "modbus/line_rules.h"
 
-// Why a port did not open, as far as the system tells.
+// Why a port did not open, as far as the system tells. The window words it
+// in its own language (app/core/link_texts.h).
 struct OpenFailure {
     enum class Cause {
         None,
@@ -55,9 +56,6 @@ void whoMayUse(const struct stat& node, OpenFailure& failure);
 // `holder` with the process holding a lock on its node, or else `users` with
 // every process that has it open. Looks only; the device is never opened.
 void whoHas(const struct stat& device, OpenFailure& failure, const std::string& procDir = "/proc");
-
-// For the window's status bar: the path and the cause, in Chinese.
-std::string openFailureStatus(const OpenFailure& failure);
 
 // For the command line: the path and the cause, in English.
 std::string openFailureText(const OpenFailure& failure);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -161,6 +162,16 @@ void addNodeFacts(SerialPortFacts& port, const std::multimap<NodeIdentity, std::
         port.use.cause = OpenFailure::Cause::Busy;
 }
 
+std::optional<int> latencyTimerIn(const fs::path& device)
+{
+    const std::string text = attribute(device / "latency_timer");
+    int milliseconds = 0;
+    const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), milliseconds);
+    if (text.empty() || status != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return milliseconds;
+}
+
 void addLookAlikes(std::vector<SerialPortFacts>& ports)
 {
     const auto anonymous = [](const SerialPortFacts& port) {
@@ -215,10 +226,28 @@ std::vector<SerialPortFacts> serialPortFacts(const SystemRoots& roots)
         if (!error) {
             port.driver = hardwareDriver(hardware);
             addUsbDevice(hardware, port);
+            port.latencyTimer = latencyTimerIn(hardware);
         }
         addNodeFacts(port, byId, byPath, roots.procDir);
         ports.push_back(std::move(port));
     }
     addLookAlikes(ports);
     return ports;
+}
+
+std::optional<int> latencyTimer(const std::string& device, const std::string& ttyClassDir)
+{
+    std::error_code error;
+    fs::path node = fs::canonical(device, error);
+    if (error)
+        node = device;
+    return latencyTimerIn(fs::path(ttyClassDir) / node.filename() / "device");
+}
+
+std::string latencyTimerNote(int milliseconds)
+{
+    std::string note = "latency timer " + std::to_string(milliseconds) + " ms";
+    if (milliseconds > kSlowestFitLatencyTimer)
+        note += ": at most ~" + std::to_string(1000 / milliseconds) + " round trips a second; 1 ms suits Modbus";
+    return note;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,8 +50,24 @@ struct SerialPortFacts {
     // when neither they nor this one have a serial number: udev's by-id name
     // is the same for all of them, so only by-path tells them apart.
     std::vector<std::string> lookAlikes;
+    // A USB adapter's latency timer, in milliseconds, where its driver shows
+    // it (ftdi_sio: the tty's device's latency_timer); none elsewhere.
+    std::optional<int> latencyTimer;
 };
 
 // Every serial port (serialPortDevices) with what the system tells of it.
 // Throws std::runtime_error when the tty class cannot be listed.
 std::vector<SerialPortFacts> serialPortFacts(const SystemRoots& roots = {});
+
+// The latency timer (see SerialPortFacts) of the adapter behind `device`, a
+// device node or a link to one (/dev/serial/by-id/...); none where sysfs
+// does not show one.
+std::optional<int> latencyTimer(const std::string& device, const std::string& ttyClassDir = "/sys/class/tty");
+
+// An adapter holds what it receives for up to its timer before it passes it
+// on: a timer above this costs a Modbus master most of its round trips.
+constexpr int kSlowestFitLatencyTimer = 2;
+
+// "latency timer 16 ms: at most ~62 round trips a second; 1 ms suits Modbus";
+// "latency timer 1 ms" for a timer no slower than kSlowestFitLatencyTimer.
+std::string latencyTimerNote(int milliseconds);

@@ -6,6 +6,7 @@
 #include "serial/posix_line.h"
 
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
@@ -23,6 +24,7 @@
 #include <cstdint>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string_view>
 #include <system_error>
@@ -81,7 +83,15 @@ public:
         return 0;
     }
 
-    bool configureLine(const LineSettings& line) override { return applyRawLine(m_fd, line); }
+    bool configureLine(const LineSettings& line) override
+    {
+        if (!applyRawLine(m_fd, line))
+            return false;
+        m_timing = line;
+        return true;
+    }
+
+    std::optional<LineSettings> lineTiming() const override { return m_timing; }
 
     LineSettings lineInEffect() override { return readLine(m_fd); }
 
@@ -94,6 +104,38 @@ public:
             retryOnInterrupt([&] { return ::write(m_waiterFd, &one, sizeof one); });
         }
         return true;
+    }
+
+    int setRs485(const std::optional<Rs485Mode>& mode) override
+    {
+        serial_rs485 settings{};
+        if (mode) {
+            settings.flags = SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
+            settings.delay_rts_before_send = static_cast<__u32>(mode->delayBeforeSend.count());
+            settings.delay_rts_after_send = static_cast<__u32>(mode->delayAfterSend.count());
+        }
+        return retryOnInterrupt([&] { return ::ioctl(m_fd, TIOCSRS485, &settings); }) == 0 ? 0 : errno;
+    }
+
+    std::optional<Rs485Mode> rs485InEffect() override
+    {
+        serial_rs485 settings{};
+        if (retryOnInterrupt([&] { return ::ioctl(m_fd, TIOCGRS485, &settings); }) != 0)
+            return std::nullopt;
+        const std::uint32_t wanted = SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
+        if ((settings.flags & (wanted | SER_RS485_RTS_AFTER_SEND)) != wanted)
+            return std::nullopt;
+        return Rs485Mode{std::chrono::milliseconds(settings.delay_rts_before_send),
+                         std::chrono::milliseconds(settings.delay_rts_after_send)};
+    }
+
+    int setLowLatency() override
+    {
+        serial_struct settings{};
+        if (retryOnInterrupt([&] { return ::ioctl(m_fd, TIOCGSERIAL, &settings); }) != 0)
+            return errno;
+        settings.flags |= ASYNC_LOW_LATENCY;
+        return retryOnInterrupt([&] { return ::ioctl(m_fd, TIOCSSERIAL, &settings); }) == 0 ? 0 : errno;
     }
 
     bool raiseDtr() override
@@ -224,6 +266,7 @@ private:
 
     const int m_fd;
     bool m_exclusive = false;
+    std::optional<LineSettings> m_timing;
     std::atomic<bool> m_watching{false};
     std::mutex m_waiterMutex;
     int m_waiterFd = -1;

@@ -1,14 +1,11 @@
 #include "serial/serial_link.h"
 
-#include "modbus/crc16.h"
-#include "modbus/hex_digits.h"
 #include "modbus/line_rules.h"
-#include "serial/link_texts.h"
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
-#include <stdexcept>
 #include <thread>
 
 namespace {
@@ -16,11 +13,6 @@ namespace {
 // A wait that fails at once goes on failing (the port has gone away): the
 // monitor rests this long between such waits instead of spinning a core.
 constexpr std::chrono::milliseconds kFailedWaitPause{30};
-
-bool isHexDigit(char c)
-{
-    return hexDigitValue(c) >= 0;
-}
 
 } // namespace
 
@@ -33,9 +25,10 @@ SerialLink::~SerialLink()
 
 void SerialLink::open(const std::string& portName, const LineSettings& line)
 {
+    errno = 0;
     m_state.notifyAck = m_system.createEvent(true);
     if (!m_state.notifyAck) {
-        m_events.notice(linkText::kCreateEventFailed);
+        m_events.failed(LinkFailure::EventNotMade, errno);
         return;
     }
     OpenFailure failure;
@@ -43,18 +36,20 @@ void SerialLink::open(const std::string& portName, const LineSettings& line)
     if (!m_state.port) {
         m_state.notifyAck.reset();
         m_events.openFailed(failure);
-        m_events.notice(linkText::kOpenFailed);
+        m_events.failed(LinkFailure::PortNotOpened, failure.error);
         return;
     }
     const bool configured = m_state.port->configureLine(line);
     const LineSettings readBack = configured ? m_state.port->lineInEffect() : LineSettings{0};
     m_state.open = configured && lineTaken(line, readBack);
+    errno = 0;
     if (!m_state.port->watchInput(true)) {
+        const int error = errno;
         // Everything goes at once, so the state is plainly Closed.
         m_state.port.reset();
         m_state.notifyAck.reset();
         m_state.open = false;
-        m_events.notice(linkText::kWatchFailed);
+        m_events.failed(LinkFailure::WatchNotSwitched, error);
         return;
     }
     if (!m_state.open) {
@@ -65,18 +60,20 @@ void SerialLink::open(const std::string& portName, const LineSettings& line)
         return;
     }
 
-    m_events.setOpenButtonEnabled(false);
+    m_events.opened();
     m_line = line;
-    m_lastActivity.reset();
+    m_silence.forget();
     const std::uint64_t opening = ++m_opening;
     // Set before the thread runs, so that a stop that comes first is not lost.
     m_state.monitorRunning = true;
     Port& port = *m_state.port;
     ManualResetEvent& notifyAck = *m_state.notifyAck;
+    errno = 0;
     if (!m_system.startThread([this, &port, &notifyAck, opening] { receiveMonitor(port, notifyAck, opening); },
                               m_monitor)) {
+        const int error = errno;
         m_state.monitorRunning = false;
-        m_events.ownedMessage(linkText::kNoThread);
+        m_events.failed(LinkFailure::MonitorNotStarted, error);
     }
     // The box above may have let the operator close the port. Ports without
     // modem lines (pseudo-terminals) refuse DTR; that does not matter.
@@ -94,15 +91,16 @@ void SerialLink::close()
         m_state.port->discard(Queues::Both);
         m_state.port.reset();
     }
-    m_events.setOpenButtonEnabled(true);
+    m_events.closed();
     m_state.open = false;
 }
 
 void SerialLink::receiveMonitor(Port& port, ManualResetEvent& notifyAck, std::uint64_t opening)
 {
+    errno = 0;
     const std::unique_ptr<InputWaiter> waiter = port.createWaiter();
     if (!waiter) {
-        m_events.notice(linkText::kWaiterFailed);
+        m_events.failed(LinkFailure::WaiterNotMade, errno);
         return;
     }
     for (;;) {
@@ -131,7 +129,7 @@ void SerialLink::receiveMonitor(Port& port, ManualResetEvent& notifyAck, std::ui
             posted = m_events.postCharactersReceived(opening);
         }
         if (!posted) {
-            m_events.notice(linkText::kPostFailed);
+            m_events.failed(LinkFailure::NotificationNotQueued, 0);
             notifyAck.set();
             return;
         }
@@ -177,12 +175,13 @@ void SerialLink::readOut(std::uint64_t opening)
         // Broken: a failure released the port while this notification was
         // queued. After the operator's close there is nothing to say.
         if (m_state.open)
-            m_events.notice(linkText::kStatusFailed);
+            m_events.failed(LinkFailure::BrokenWhileQueued, 0);
         return;
     }
     std::uint32_t queued = 0;
+    errno = 0;
     if (!m_state.port->queuedBytes(queued)) {
-        m_events.notice(linkText::kStatusFailed);
+        m_events.failed(LinkFailure::QueueStatusFailed, errno);
         // The box may run a nested event loop in which the port is closed,
         // or closed and opened again.
         if (opening != m_opening)
@@ -199,14 +198,15 @@ void SerialLink::readOut(std::uint64_t opening)
     while (left > 0) {
         const std::uint32_t asked = std::min(left, kReadOutBufferSize);
         std::uint32_t got = 0;
+        errno = 0;
         if (!m_state.port->read(buffer.data(), asked, got)) {
-            m_events.notice(linkText::kReadFailed);
+            m_events.failed(LinkFailure::ReadFailed, errno);
             if (opening == m_opening)
                 shutDownAfterFailure();
             return;
         }
         if (got > 0) {
-            m_lastActivity = std::chrono::steady_clock::now();
+            m_silence.heard(std::chrono::steady_clock::now());
             m_events.receivedBytes(buffer.data(), got);
             // Byte handling that ever showed a box would run a nested loop,
             // in which the port may be closed, or closed and opened again.
@@ -221,63 +221,44 @@ void SerialLink::readOut(std::uint64_t opening)
         m_state.notifyAck->set();
 }
 
-SentFrame SerialLink::sendHexFrame(std::string_view hexText)
+SentFrame SerialLink::send(std::span<const std::uint8_t> frame)
 {
-    std::array<std::uint8_t, kFrameBufferSize> frame;
-    const long scanned = hexTextToBytes(hexText, frame.data(), kFrameBufferSize - 2);
-    if (scanned < 0)
-        throw std::length_error("hex frame text holds more bytes than the frame buffer");
-    const auto count = static_cast<std::uint32_t>(scanned);
-    const std::uint16_t crc = modbusCrc16(frame.data(), count);
-    // The low byte of the CRC goes first on the wire.
-    frame[count] = static_cast<std::uint8_t>(crc & 0xFF);
-    frame[count + 1] = static_cast<std::uint8_t>(crc >> 8);
-    m_events.showTxLength(count + 2);
+    const auto length = static_cast<std::uint32_t>(frame.size());
+    m_events.sending(length);
 
+    int error = 0;
     if (m_state.port) {
         // A device takes a frame that follows the last one too closely for
         // part of it. At most 3.5 characters, and only right after traffic.
-        if (m_lastActivity)
-            std::this_thread::sleep_until(*m_lastActivity + frameGap(m_line));
-        SentFrame sent{crc, false, {frame.begin(), frame.begin() + count + 2}};
-        // Bytes still queued now came before the request: no answer to it.
-        if (!m_state.port->queuedBytes(sent.bytesBefore))
+        // Bytes still queued came before the request: no answer to it. They
+        // were on the line too, so the silence counts from when they were
+        // found.
+        const std::optional<LineSettings> timing = m_state.port->lineTiming();
+        SentFrame sent;
+        bool counted = m_state.port->queuedBytes(sent.bytesBefore);
+        if (counted)
+            m_silence.foundQueued(sent.bytesBefore, std::chrono::steady_clock::now());
+        const auto quietFrom = m_silence.quietFrom(timing);
+        if (quietFrom && std::chrono::steady_clock::now() < *quietFrom) {
+            std::this_thread::sleep_until(*quietFrom);
+            // More may have come meanwhile.
+            counted = m_state.port->queuedBytes(sent.bytesBefore);
+        }
+        if (!counted)
             sent.bytesBefore = 0;
         sent.writtenAt = std::chrono::steady_clock::now();
-        if (m_state.port->write(frame.data(), count + 2, writeLimit(count + 2, m_line))) {
-            m_lastActivity = sent.writtenAt + lineTime(count + 2, m_line);
+        errno = 0;
+        if (m_state.port->write(frame.data(), length, writeLimit(length, m_line))) {
+            m_silence.sent(sent.writtenAt, length, timing);
             sent.written = true;
             return sent;
         }
+        error = errno;
     }
     const std::uint64_t opening = m_opening;
-    m_events.information(linkText::kWriteFailed);
+    m_events.failed(LinkFailure::WriteFailed, error);
     // Not if the box's nested loop let the operator close and reopen.
     if (opening == m_opening)
         shutDownAfterFailure();
-    return {crc, false};
-}
-
-long hexTextToBytes(std::string_view text, std::uint8_t* bytes, std::uint32_t capacity)
-{
-    std::uint32_t count = 0;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        if (!isHexDigit(text[pos])) {
-            ++pos;
-            continue;
-        }
-        if (count == capacity)
-            return -1;
-        int value = 0;
-        if (pos + 1 < text.size() && isHexDigit(text[pos + 1])) {
-            value = hexPairValue(text.substr(pos, 2));
-        } else {
-            const char lone[2] = {'0', text[pos]};
-            value = hexPairValue(std::string_view(lone, 2));
-        }
-        bytes[count++] = static_cast<std::uint8_t>(value);
-        pos += 2;
-    }
-    return count;
+    return {};
 }

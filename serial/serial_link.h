@@ -2,7 +2,8 @@
 
 // The serial link: opening and closing a port, the monitor thread that waits
 // for received bytes, the read-out that hands them to the window, and the
-// sending of frames.
+// sending of frames. It speaks bytes and reports facts (LinkEvents); the
+// window words them.
 //
 // How it works, and the rules to keep when changing it:
 //
@@ -12,7 +13,7 @@
 //   null means "already released".
 // - Threads. The window thread runs everything (open, close, read-out,
 //   sending, every callback of LinkEvents but postCharactersReceived and, from the
-//   monitor, notice). The monitor thread only waits for input and queues
+//   monitor, failed). The monitor thread only waits for input and queues
 //   notifications. It touches the port only through waitForInput and the
 //   wake-up object it made itself.
 // - One-slot handshake. The monitor waits until the acknowledgement event is
@@ -37,7 +38,7 @@
 //   another thread, and its number may be handed out again at once by the
 //   next open, so releasing first could leave the monitor waiting on a
 //   stranger's descriptor.
-// - Boxes. A box (notice, information, owned message) runs a nested event
+// - Boxes. The window answers a failure with a box, which runs a nested event
 //   loop on the window thread: inside it, timers fire, notifications are
 //   answered, and the operator may close the port, or close and open it
 //   again. After any box the code re-checks what it is about to use: the
@@ -55,11 +56,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
+#include <span>
 #include <thread>
-#include <vector>
 
 #include "modbus/line_rules.h"
+#include "serial/line_silence.h"
 #include "serial/link_events.h"
 #include "serial/port_system.h"
 
@@ -73,18 +74,14 @@ struct PortState {
     std::unique_ptr<ManualResetEvent> notifyAck;
 };
 
-// Size of the read-out buffer and of the frame buffer.
+// The most bytes one read of the read-out takes.
 constexpr std::uint32_t kReadOutBufferSize = 10241;
-constexpr std::uint32_t kFrameBufferSize = 5121;
 
-// A frame handed to sendHexFrame: its CRC, and whether it went out.
+// Of a frame handed to send: whether it went out and, of one written, how
+// many received bytes were queued, not yet read out, just before (they belong
+// to no answer to it), and when its write began.
 struct SentFrame {
-    std::uint16_t crc = 0;
     bool written = false;
-    // Of a frame written: its bytes as they went out, the CRC included;
-    // how many received bytes were queued, not yet read out, just before
-    // (they belong to no answer to it); and when its write began.
-    std::vector<std::uint8_t> bytes{};
     std::uint32_t bytesBefore = 0;
     std::chrono::steady_clock::time_point writtenAt{};
 
@@ -114,14 +111,11 @@ public:
     // Answers one notification posted for opening number `opening`.
     void readOut(std::uint64_t opening);
 
-    // Seals the hex frame text with the CRC, shows its length and writes it
-    // once the line has been silent for a frame gap since the last byte
-    // written or read out. A failed write, or one the driver has not taken within twice the
-    // frame's time on the line plus a second, is reported and shuts the link
-    // down. Throws
-    // std::length_error for a text of more data bytes than the frame buffer
-    // holds (nothing is written then).
-    SentFrame sendHexFrame(std::string_view hexText);
+    // Writes `frame` (its CRC included) once the line has been silent for a
+    // frame gap (LineSilence). A failed write, or one the driver has not
+    // taken within twice the frame's time on the line plus a second, is
+    // reported and shuts the link down.
+    SentFrame send(std::span<const std::uint8_t> frame);
 
     bool portOpen() const { return m_state.open; }
     // The line as last opened.
@@ -141,14 +135,8 @@ private:
     std::thread m_monitor;
     std::uint64_t m_opening = 0;
     LineSettings m_line;
-    // When the last byte was written to the line or read out of it.
-    std::optional<std::chrono::steady_clock::time_point> m_lastActivity;
+    // The silence before each frame, from the bytes written and read out.
+    LineSilence m_silence;
     std::mutex m_stopMutex;
     std::condition_variable m_stopWake;
 };
-
-// Scans hex frame text into bytes: pairs of hex digits from left to right,
-// a lone digit is a byte of its own, any other character separates. Returns
-// the number of bytes, or -1 when more than `capacity` bytes would result
-// (nothing is written beyond `capacity` then).
-long hexTextToBytes(std::string_view text, std::uint8_t* bytes, std::uint32_t capacity);

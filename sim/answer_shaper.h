@@ -28,6 +28,9 @@ constexpr std::uint8_t kStrayByte = 0xFF;
 struct Burst {
     SimClock::time_point at;
     std::vector<std::uint8_t> bytes;
+    // The master's own bytes coming back, as a 2-wire adapter hears them: the
+    // tap saw them once already.
+    bool echoed = false;
 };
 
 // Turns the device's answers into the bursts of bytes that go out on the

@@ -9,6 +9,7 @@
 #include "sim/sim_line.h"
 #include "sim/sim_options.h"
 #include "sim/speed_match.h"
+#include "sim/stream_listener.h"
 #include "sim/terminal_speed.h"
 #include "version.h"
 
@@ -45,7 +46,8 @@ public:
     Server(const SimOptions& options, const Line& line, const Line& tap, int signalFd, ControlFifo& control)
         : m_bus(options.addresses, options.device), m_splitter(options.baud, options.framing),
           m_shaper(options.faults, options.baud, options.framing), m_floodBytes(options.floodBytes),
-          m_baud(options.baud), m_framing(options.framing), m_paced(options.faults.pace),
+          m_baud(options.baud), m_framing(options.framing), m_paced(options.faults.pace), m_echo(options.echo),
+          m_echoCorruptEvery(options.echoCorruptEvery),
           m_serialDevice(!options.devicePath.empty()), m_linkPath(options.linkPath), m_line(line), m_tap(tap),
           m_signalFd(signalFd), m_control(control), m_start(SimClock::now()),
           m_tapSchedule(options.baud, options.framing, options.tapChunk, m_start),
@@ -62,6 +64,7 @@ public:
 
 private:
     void handleFrames(const std::vector<ReceivedFrame>& frames, SimClock::time_point now);
+    void echoFrame(const ReceivedFrame& frame, SimClock::time_point now);
     bool readLine();
     bool masterOnOurLine() const;
     bool writeDue(SimClock::time_point now);
@@ -85,6 +88,9 @@ private:
     std::int32_t m_baud;
     Framing m_framing;
     bool m_paced;
+    bool m_echo;
+    std::uint32_t m_echoCorruptEvery;
+    std::uint32_t m_echoCount = 0;
     bool m_serialDevice;
     std::string m_linkPath;
     Line m_line;
@@ -212,6 +218,8 @@ bool Server::masterOnOurLine() const
 void Server::handleFrames(const std::vector<ReceivedFrame>& frames, SimClock::time_point now)
 {
     for (const ReceivedFrame& frame : frames) {
+        if (m_echo)
+            echoFrame(frame, now);
         std::vector<std::uint8_t> answer = m_bus.handleFrame(frame.bytes, now - m_start);
         if (answer.empty())
             continue;
@@ -226,13 +234,33 @@ void Server::handleFrames(const std::vector<ReceivedFrame>& frames, SimClock::ti
     }
 }
 
+// The echo goes before the answer: on a real line it comes back while the
+// request goes out, each byte as it is through when paced.
+void Server::echoFrame(const ReceivedFrame& frame, SimClock::time_point now)
+{
+    if (frame.bytes.empty())
+        return;
+    std::vector<std::uint8_t> echo = frame.bytes;
+    ++m_echoCount;
+    if (m_echoCorruptEvery != 0 && m_echoCount % m_echoCorruptEvery == 0)
+        echo[std::min<std::size_t>(2, echo.size() - 1)] ^= 0xFF;
+    if (!m_paced) {
+        m_bursts.push_back({now, std::move(echo), true});
+        return;
+    }
+    for (std::size_t i = 0; i < echo.size(); ++i)
+        m_bursts.push_back(
+            {std::max(frame.firstByteAt + m_characterTime * static_cast<std::int64_t>(i + 1), now), {echo[i]}, true});
+}
+
 bool Server::writeDue(SimClock::time_point now)
 {
     while (!m_bursts.empty() && m_bursts.front().at <= now) {
         const Burst& burst = m_bursts.front();
         // A paced burst is due once its last character is through.
-        tapLine(burst.bytes.data(), burst.bytes.size(),
-                m_paced ? burst.at - m_characterTime * static_cast<std::int64_t>(burst.bytes.size()) : burst.at);
+        if (!burst.echoed)
+            tapLine(burst.bytes.data(), burst.bytes.size(),
+                    m_paced ? burst.at - m_characterTime * static_cast<std::int64_t>(burst.bytes.size()) : burst.at);
         m_pending.insert(m_pending.end(), burst.bytes.begin(), burst.bytes.end());
         m_bursts.pop_front();
     }
@@ -423,6 +451,10 @@ int main(int argc, char** argv)
                                    : openSerialDevice(options.devicePath, options.baud, options.framing);
     if (!line)
         return 1;
+    if (!applyDriverModes(*line, options.driverModes)) {
+        closeLine(*line);
+        return 1;
+    }
     if (!options.linkPath.empty() && !pointLink(options.linkPath, line->path)) {
         closeLine(*line);
         return 1;
@@ -441,9 +473,17 @@ int main(int argc, char** argv)
     }
 
     Server server(options, *line, tap, signalFd, control);
+    std::string listening;
+    if (options.listen &&
+        !startStreamListener(*options.listen, line->path, options.baud, options.framing, listening, error)) {
+        std::fprintf(stderr, "thermo-rtu-sim: %s\n", error.c_str());
+        return 2;
+    }
     std::printf("%s\n", options.linkPath.empty() ? line->path.c_str() : options.linkPath.c_str());
     if (options.tap)
         std::printf("%s\n", tap.path.c_str());
+    if (options.listen)
+        std::printf("listening %s\n", listening.c_str());
     std::fflush(stdout);
 
     const int status = server.run();

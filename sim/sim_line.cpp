@@ -9,7 +9,9 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -140,6 +142,50 @@ std::optional<Line> openSerialDevice(const std::string& path, std::int32_t baud,
         return std::nullopt;
     }
     return Line{fd, -1, path, true};
+}
+
+bool applyDriverModes(const Line& line, const DriverModes& modes)
+{
+    if (modes.rs485) {
+        const std::string setting = "RS-485 mode (RTS on send, off after; delays " +
+                                    std::to_string(modes.rs485DelayBefore) + " ms before, " +
+                                    std::to_string(modes.rs485DelayAfter) + " ms after send)";
+        serial_rs485 asked{};
+        asked.flags = SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
+        asked.delay_rts_before_send = static_cast<__u32>(modes.rs485DelayBefore);
+        asked.delay_rts_after_send = static_cast<__u32>(modes.rs485DelayAfter);
+        if (::ioctl(line.fd, TIOCSRS485, &asked) != 0) {
+            std::fprintf(stderr, "thermo-rtu-sim: %s: the driver refused %s: %s\n", line.path.c_str(), setting.c_str(),
+                         std::strerror(errno));
+            return false;
+        }
+        serial_rs485 inEffect{};
+        const std::uint32_t wanted = SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
+        if (::ioctl(line.fd, TIOCGRS485, &inEffect) != 0 ||
+            (inEffect.flags & (wanted | SER_RS485_RTS_AFTER_SEND)) != wanted ||
+            inEffect.delay_rts_before_send != asked.delay_rts_before_send ||
+            inEffect.delay_rts_after_send != asked.delay_rts_after_send) {
+            serial_rs485 off{};
+            ::ioctl(line.fd, TIOCSRS485, &off);
+            std::fprintf(stderr, "thermo-rtu-sim: %s: the driver did not take %s: it reads back other\n",
+                         line.path.c_str(), setting.c_str());
+            return false;
+        }
+    }
+    if (modes.lowLatency) {
+        serial_struct settings{};
+        bool taken = ::ioctl(line.fd, TIOCGSERIAL, &settings) == 0;
+        if (taken) {
+            settings.flags |= ASYNC_LOW_LATENCY;
+            taken = ::ioctl(line.fd, TIOCSSERIAL, &settings) == 0;
+        }
+        if (!taken)
+            std::fprintf(stderr,
+                         "thermo-rtu-sim: %s: the driver refused low latency (ASYNC_LOW_LATENCY): %s; going on "
+                         "without it\n",
+                         line.path.c_str(), std::strerror(errno));
+    }
+    return true;
 }
 
 void closeLine(Line& line)

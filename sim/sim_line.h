@@ -24,6 +24,19 @@ struct Line {
 std::optional<Line> openPseudoTerminal(std::int32_t baud, const Framing& framing);
 std::optional<Line> openSerialDevice(const std::string& path, std::int32_t baud, const Framing& framing);
 
+// What the simulator asks of a serial device's driver beyond the line.
+struct DriverModes {
+    bool rs485 = false;                // RTS on while sending, off after
+    std::int32_t rs485DelayBefore = 0; // milliseconds
+    std::int32_t rs485DelayAfter = 0;
+    bool lowLatency = false;
+};
+
+// Sets RS-485 mode and reads it back, then asks for low latency. False, said
+// on standard error, when RS-485 mode is refused or reads back other (it is
+// taken out again); low latency refused is said and is no failure.
+bool applyDriverModes(const Line& line, const DriverModes& modes);
+
 // Closes what is open. Closing a pty's master side hangs up the port under
 // the program that has it open, and its path goes away.
 void closeLine(Line& line);

@@ -12,6 +12,8 @@ namespace {
 constexpr std::int64_t kMaxBaud = 4'000'000;
 constexpr std::int64_t kMaxMilliseconds = 3'600'000;
 constexpr std::int64_t kMaxTapChunk = 1000;
+// The kernel's own limit on each RS-485 delay.
+constexpr std::int64_t kMaxRs485Delay = 100;
 
 template <typename Number>
 std::optional<Number> parseNumber(std::string_view text)
@@ -72,6 +74,7 @@ std::string rangeError(const std::string& option, const std::string& value, cons
 
 bool parseSimOptions(const std::vector<std::string>& arguments, SimOptions& options, std::string& error)
 {
+    bool rs485Delays = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         std::string option = arguments[i];
         std::optional<std::string> inlineValue;
@@ -135,6 +138,36 @@ bool parseSimOptions(const std::vector<std::string>& arguments, SimOptions& opti
         } else if (option == "--pace") {
             if (!flag(options.faults.pace))
                 return false;
+        } else if (option == "--rs485") {
+            if (!flag(options.driverModes.rs485))
+                return false;
+        } else if (option == "--low-latency") {
+            if (!flag(options.driverModes.lowLatency))
+                return false;
+        } else if (option == "--rs485-delays") {
+            const auto text = value();
+            if (!text)
+                return false;
+            const auto comma = text->find(',');
+            const auto before = parseInteger(std::string_view(*text).substr(0, comma), 0, kMaxRs485Delay);
+            const auto after = comma == std::string::npos
+                                   ? std::nullopt
+                                   : parseInteger(std::string_view(*text).substr(comma + 1), 0, kMaxRs485Delay);
+            if (!before || !after) {
+                error = rangeError(option, *text, "BEFORE,AFTER (milliseconds, 0 to 100)");
+                return false;
+            }
+            options.driverModes.rs485DelayBefore = static_cast<std::int32_t>(*before);
+            options.driverModes.rs485DelayAfter = static_cast<std::int32_t>(*after);
+            rs485Delays = true;
+        } else if (option == "--echo") {
+            if (!flag(options.echo))
+                return false;
+        } else if (option == "--echo-corrupt") {
+            const auto every = integer(1, UINT32_MAX, "a count of echoes (1 or more)");
+            if (!every)
+                return false;
+            options.echoCorruptEvery = static_cast<std::uint32_t>(*every);
         } else if (option == "--tap") {
             if (!flag(options.tap))
                 return false;
@@ -143,6 +176,22 @@ bool parseSimOptions(const std::vector<std::string>& arguments, SimOptions& opti
             if (!chunk)
                 return false;
             options.tapChunk = std::chrono::milliseconds(*chunk);
+        } else if (option == "--listen" || option == "--listen-tcp") {
+            const auto text = value();
+            if (!text)
+                return false;
+            if (options.listen) {
+                error = "only one of --listen and --listen-tcp, once";
+                return false;
+            }
+            try {
+                options.listen =
+                    SimListen{option == "--listen" ? SimListen::Framing::Rtu : SimListen::Framing::ModbusTcp,
+                              parseListenAddress(*text, option)};
+            } catch (const StreamAddressError& refused) {
+                error = refused.what();
+                return false;
+            }
         } else if (option == "--address") {
             const auto text = value();
             if (!text)
@@ -244,8 +293,20 @@ bool parseSimOptions(const std::vector<std::string>& arguments, SimOptions& opti
             return false;
         }
     }
+    if (rs485Delays && !options.driverModes.rs485) {
+        error = "--rs485-delays needs --rs485";
+        return false;
+    }
+    if (options.echoCorruptEvery != 0 && !options.echo) {
+        error = "--echo-corrupt needs --echo";
+        return false;
+    }
     if (options.tapChunk.count() != 0 && !options.tap) {
         error = "--tap-chunk needs --tap";
+        return false;
+    }
+    if (options.listen && !options.devicePath.empty()) {
+        error = "--listen and --listen-tcp serve the simulator's pseudo-terminal, not a serial device";
         return false;
     }
     if (!options.linkPath.empty() && !options.devicePath.empty()) {
@@ -262,8 +323,9 @@ std::string simUsage()
            "registers 0 to 4 (2 emissivity, 3 object temperature TO, 4 ambient temperature TA;\n"
            "0 to 2 writable). It answers reads (0x03) and writes of one register (0x06).\n"
            "Without DEVICE it opens a pseudo-terminal. Either way the first line it prints\n"
-           "is the port path to open (the link, with --link). It runs until it gets\n"
-           "SIGTERM or SIGINT.\n"
+           "is the port path to open (the link, with --link); with --tap the tap's path\n"
+           "follows, and with --listen or --listen-tcp a line \"listening ADDR:PORT\".\n"
+           "It runs until it gets SIGTERM or SIGINT.\n"
            "\n"
            "A read or write request ends with its last byte, however long the line was\n"
            "silent between its pieces; other frames and junk end at a 3.5-character silence.\n"
@@ -311,6 +373,21 @@ std::string simUsage()
            "                   from its first byte, and begin the answer 3.5 characters\n"
            "                   (1.75 ms above 19200 bit/s) after the request's end\n"
            "\n"
+           "Line:\n"
+           "  --rs485          the driver switches the RS-485 transmitter by RTS (on while\n"
+           "                   sending, off after), set and read back; refused, the\n"
+           "                   simulator says so and ends (a pseudo-terminal has no such mode)\n"
+           "  --rs485-delays BEFORE,AFTER  with --rs485: milliseconds (0 to 100) RTS is\n"
+           "                   on before the first bit and after the last (default 0,0)\n"
+           "  --low-latency    ask the driver to pass on received bytes at once\n"
+           "                   (ASYNC_LOW_LATENCY); refused, it is said and the simulator\n"
+           "                   goes on\n"
+           "  --echo           the line gives the master each frame it sends back before\n"
+           "                   any answer, as a 2-wire RS-485 adapter that hears itself\n"
+           "                   does (with --pace, each byte once it is through)\n"
+           "  --echo-corrupt N with --echo: every Nth echo has its third byte's bits\n"
+           "                   inverted, as a collision on the bus would change it\n"
+           "\n"
            "Control while it runs:\n"
            "  --control PATH   take commands from the FIFO PATH (made if it is not there,\n"
            "                   removed at the end), one a line, e.g. echo 'silent 2' > PATH;\n"
@@ -318,6 +395,13 @@ std::string simUsage()
            "                   or 'error COMMAND: why' once it is in force\n"
            "  --link PATH      keep a symbolic link PATH to the pseudo-terminal (not with\n"
            "                   DEVICE), removed at the end\n"
+           "  --listen [ADDR:]PORT\n"
+           "                   serve the line over TCP as well, RTU frames as they are, as a\n"
+           "                   transparent gateway does (127.0.0.1 unless ADDR is given; port\n"
+           "                   0: the system picks one); one connection at a time\n"
+           "  --listen-tcp [ADDR:]PORT\n"
+           "                   the same as a Modbus TCP gateway: MBAP requests, the unit id\n"
+           "                   the sensor's address; an answer with a bad CRC is dropped\n"
            "  --tap            open a second pseudo-terminal that sees both directions of\n"
            "                   the line, the master's bytes and the simulator's, each once\n"
            "                   its last bit is through at the line speed (use --pace for\n"

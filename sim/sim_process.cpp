@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -53,6 +54,10 @@ void SimProcess::start(std::vector<std::string> arguments, std::chrono::millisec
     }
     m_controlFolder = folder;
     const bool tapped = std::find(arguments.begin(), arguments.end(), "--tap") != arguments.end();
+    const bool listening = std::any_of(arguments.begin(), arguments.end(), [](const std::string& argument) {
+        return argument == "--listen" || argument == "--listen-tcp" || argument.starts_with("--listen=") ||
+               argument.starts_with("--listen-tcp=");
+    });
     arguments.insert(arguments.begin(), {"--control", m_controlFolder + kControlFifoName});
 
     const std::string path = executablePath();
@@ -94,14 +99,23 @@ void SimProcess::start(std::vector<std::string> arguments, std::chrono::millisec
     m_pid = pid;
     m_output = output[0];
 
-    // The first line is the port path, the second the tap's.
+    // The first line is the port path, the second the tap's, the last where
+    // it listens.
     bool ended = false;
     const auto deadline = std::chrono::steady_clock::now() + startDeadline;
     const std::optional<std::string> port = readLine(deadline, ended);
     const std::optional<std::string> tap = port && tapped ? readLine(deadline, ended) : std::nullopt;
-    if (port && !port->empty() && (!tapped || (tap && !tap->empty()))) {
+    const std::optional<std::string> listen =
+        port && (!tapped || tap) && listening ? readLine(deadline, ended) : std::nullopt;
+    constexpr std::string_view kListeningPrefix = "listening ";
+    if (port && !port->empty() && (!tapped || (tap && !tap->empty())) &&
+        (!listening || (listen && listen->starts_with(kListeningPrefix)))) {
         m_portPath = *port;
         m_tapPath = tapped ? *tap : std::string();
+        if (listening) {
+            const std::string where = listen->substr(kListeningPrefix.size());
+            m_listenPort = static_cast<std::uint16_t>(std::stoi(where.substr(where.rfind(':') + 1)));
+        }
         return;
     }
     const int status = reap(!ended);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,7 +18,8 @@
 //
 // The constructor starts it and waits (by poll, up to `startDeadline`) for
 // the port path that it prints as its first line, and with --tap for the
-// tap's path, its second. It gives the simulator a
+// tap's path, its second; with --listen or --listen-tcp for the line
+// "listening ADDR:PORT" after them. It gives the simulator a
 // control FIFO of its own in a fresh temporary folder, which control()
 // writes to. The destructor, or stop(), ends it by its pid with SIGTERM,
 // waits for it and removes the folder. Should the process that started it
@@ -41,6 +43,9 @@ public:
     const std::string& portPath() const { return m_portPath; }
     // The tap's pseudo-terminal, with --tap; empty without.
     const std::string& tapPath() const { return m_tapPath; }
+    // The TCP port it listens on, with --listen or --listen-tcp (on
+    // 127.0.0.1 unless an address was given); 0 without.
+    std::uint16_t listenPort() const { return m_listenPort; }
     pid_t pid() const { return m_pid; }
 
     // Sends SIGTERM and waits for the process to end (SIGKILL after a few
@@ -74,5 +79,6 @@ private:
     std::string m_controlFolder;
     std::string m_portPath;
     std::string m_tapPath;
+    std::uint16_t m_listenPort = 0;
     std::string m_error;
 };

@@ -1,6 +1,7 @@
 #include "sniff/bus_splitter.h"
 
 #include "exchange/answer_frame.h"
+#include "modbus/crc16.h"
 
 #include <algorithm>
 
@@ -93,7 +94,7 @@ BusSplitter::Outlook BusSplitter::outlookAt(std::size_t position) const
                 outlook.incompleteAwaited = reading;
             continue;
         }
-        if (answerCrcHolds(head.data(), length.length))
+        if (frameCrcHolds(head.data(), length.length))
             outlook.holding.push_back(reading);
     }
     return outlook;

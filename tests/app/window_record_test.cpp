@@ -60,10 +60,7 @@ QString fieldsAfterTime(const QString& line)
 
 Bytes withCrc(Bytes frame)
 {
-    const std::uint16_t crc = modbusCrc16(frame.data(), static_cast<std::uint32_t>(frame.size()));
-    frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-    frame.push_back(static_cast<std::uint8_t>(crc >> 8));
-    return frame;
+    return sealedFrame(std::move(frame));
 }
 
 const Bytes kReadAnswer = withCrc({0x01, 0x03, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x5F, 0x09, 0xE6, 0xFF, 0x9C});

@@ -61,6 +61,26 @@ TEST_F(ConfigFile, GivesTheOptionsTheCommandLineDoesNot)
     EXPECT_EQ(options.timeout, 1000ms);
 }
 
+// A real RS-485 adapter's options, from the file as from the command line.
+TEST_F(ConfigFile, GivesTheLinesAdapterOptions)
+{
+    write("port /dev/ttyS1\n"
+          "echo auto\n"
+          "rs485\n"
+          "rs485-delays 1,2\n"
+          "low-latency\n");
+    const CliOptions options = parse({"read"});
+    EXPECT_EQ(options.echo, LineEcho::Auto);
+    EXPECT_EQ(options.portModes.rs485, (Rs485Mode{1ms, 2ms}));
+    EXPECT_TRUE(options.portModes.lowLatency);
+    EXPECT_EQ(parse({"--echo", "on", "watch"}).echo, LineEcho::On);
+
+    const CliOptions plain = parseCliOptions({"--port", "ttyS1", "read"});
+    EXPECT_EQ(plain.echo, LineEcho::Off);
+    EXPECT_FALSE(plain.portModes.rs485);
+    EXPECT_FALSE(plain.portModes.lowLatency);
+}
+
 TEST_F(ConfigFile, CommandLineWinsAnOptionWithEveryValueOfIt)
 {
     write("port /dev/ttyUSB0\naddress 1-3\nsensor 1=kiln\nsensor 2=dryer\ninterval 500\n");

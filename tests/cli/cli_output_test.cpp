@@ -141,10 +141,7 @@ INSTANTIATE_TEST_SUITE_P(Failures, WatchOutputFailing,
 
 std::vector<std::uint8_t> withCrc(std::vector<std::uint8_t> frame)
 {
-    const std::uint16_t crc = modbusCrc16(frame.data(), static_cast<std::uint32_t>(frame.size()));
-    frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-    frame.push_back(static_cast<std::uint8_t>(crc >> 8));
-    return frame;
+    return sealedFrame(std::move(frame));
 }
 
 // Two answers at once, then a sensor that says nothing for the whole

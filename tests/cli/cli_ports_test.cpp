@@ -171,6 +171,44 @@ TEST(PortsCommand, AHeldPortIsBusyAndNamesItsHolder)
                               holder + " (pid " + std::to_string(::getpid()) + ")");
 }
 
+// An FTDI adapter shows its latency timer: the note says what it costs, or
+// only the timer where it suits Modbus; a port that shows none has no note.
+TEST(PortsCommand, AnAdaptersLatencyTimerIsNotedWithItsCost)
+{
+    struct TimerCase {
+        int milliseconds;
+        std::string note;
+    };
+    for (const TimerCase& c :
+         {TimerCase{16, "latency timer 16 ms: at most ~62 round trips a second; 1 ms suits Modbus"},
+          TimerCase{3, "latency timer 3 ms: at most ~333 round trips a second; 1 ms suits Modbus"},
+          TimerCase{2, "latency timer 2 ms"}, TimerCase{1, "latency timer 1 ms"}}) {
+        SCOPED_TRACE(c.milliseconds);
+        FakeSerialSystem system;
+        ASSERT_TRUE(system.made());
+        system.addUsbDevice("1", "0403", "6001", "T1");
+        system.addUsbTty("ttyUSB0", "1", 0, "ftdi_sio");
+        system.setLatencyTimer("ttyUSB0", c.milliseconds);
+        system.addNode("ttyUSB0");
+        system.addUsbDevice("2", "1a86", "7523", "C1");
+        system.addUsbTty("ttyUSB1", "2", 0, "ch341-uart");
+        system.addNode("ttyUSB1");
+        const Listing listing = listPorts(system.roots());
+        ASSERT_EQ(listing.status, 0) << listing.err;
+        const std::vector<std::string> lines = linesOf(listing.out);
+        ASSERT_EQ(lines.size(), 2u) << listing.out;
+        EXPECT_EQ(split(lines[0]).notes, c.note);
+        EXPECT_EQ(split(lines[1]).notes, "");
+        // watch looks it up by the path it opened, a udev link included.
+        system.addUdevLink("by-id", "usb-FTDI_FT232R_USB_UART_T1-if00-port0", "ttyUSB0");
+        const SystemRoots roots = system.roots();
+        EXPECT_EQ(
+            latencyTimer(roots.serialLinksDir + "/by-id/usb-FTDI_FT232R_USB_UART_T1-if00-port0", roots.ttyClassDir),
+            c.milliseconds);
+        EXPECT_EQ(latencyTimer(system.path("dev/ttyUSB1"), roots.ttyClassDir), std::nullopt);
+    }
+}
+
 TEST(PortsCommand, NoPortsIsSaidOnStandardErrorAndIsNoFailure)
 {
     FakeSerialSystem empty;

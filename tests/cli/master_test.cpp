@@ -143,6 +143,8 @@ INSTANTIATE_TEST_SUITE_P(Leftovers, LeftoverBeforeTheRequest,
 TEST_F(MasterOverPty, RequestFollowsTheLastByteOnlyAfterTheFrameGap)
 {
     const LineSettings slow{300};
+    std::string failure;
+    ASSERT_TRUE(setLine(m_port, slow, failure)) << failure;
     Master reader(*m_port.port, *m_port.stopWaiter, slow, 1000ms);
     std::chrono::steady_clock::time_point answered, noise, arrived;
     std::thread device([&] {
@@ -171,6 +173,8 @@ TEST_F(MasterOverPty, RequestFollowsTheLastByteOnlyAfterTheFrameGap)
 TEST_F(MasterOverPty, LeftoverFoundQueuedStartsTheSilenceOver)
 {
     const LineSettings slow{300};
+    std::string failure;
+    ASSERT_TRUE(setLine(m_port, slow, failure)) << failure;
     Master reader(*m_port.port, *m_port.stopWaiter, slow, 1000ms);
     std::thread first = answerNextRequest(kAnswer);
     ASSERT_EQ(reader.exchange(kRequest).judge.verdict().kind, Verdict::Kind::Ok);
@@ -280,6 +284,92 @@ TEST(CommandPortOpening, SaysWhyItFailedPathFirst)
     EXPECT_FALSE(openCommandPort(system, line.portPath(), LineSettings{19200}, 0, failure).port);
     EXPECT_EQ(failure, line.portPath() + ": cannot wait for input");
     EXPECT_EQ(system.livePorts(), 0);
+}
+
+// RS-485 mode is set and read back before the port is the command's; a
+// driver that refuses it, or reads back other, leaves no port open, its lock
+// released, and the mode taken out again.
+struct Rs485Case {
+    const char* name;
+    FaultyPortSystem::Rs485Driver driver;
+    bool setFails;
+    bool opens;
+    std::string cause; // after the path; empty when it opens
+};
+
+class CommandPortRs485 : public testing::TestWithParam<Rs485Case> {};
+
+// The descriptor a command's waits watch for a stop.
+struct StopDescriptor {
+    StopDescriptor() = default;
+    StopDescriptor(const StopDescriptor&) = delete;
+    StopDescriptor& operator=(const StopDescriptor&) = delete;
+    ~StopDescriptor() { ::close(fd); }
+    const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+};
+
+TEST_P(CommandPortRs485, IsSetAndReadBackOrTheOpeningFails)
+{
+    const Rs485Case& c = GetParam();
+    PtyPair line;
+    FaultyPortSystem system;
+    StopDescriptor stop;
+    system.driveRs485(c.driver);
+    if (c.setFails)
+        system.fail(PortOp::SetRs485);
+    const Rs485Mode asked{2ms, 3ms};
+    std::string failure;
+    CommandPort opened = openCommandPort(system, line.portPath(), k9600, stop.fd, failure, PortModes{asked, false});
+    EXPECT_EQ(opened.port != nullptr, c.opens) << failure;
+    if (c.opens) {
+        EXPECT_EQ(system.rs485Left(), asked);
+        opened = {};
+    } else {
+        EXPECT_EQ(failure, line.portPath() + ": " + c.cause);
+        EXPECT_FALSE(system.rs485Left().has_value());
+        EXPECT_EQ(system.livePorts(), 0);
+    }
+    // Nothing is held: the port opens again.
+    system.healAll();
+    EXPECT_TRUE(openCommandPort(system, line.portPath(), k9600, stop.fd, failure).port) << failure;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drivers, CommandPortRs485,
+    testing::Values(
+        // A pseudo-terminal has no RS-485 mode, as most USB adapters' drivers.
+        Rs485Case{"PseudoTerminal", FaultyPortSystem::Rs485Driver::Real, false, false,
+                  "the driver refused RS-485 mode (RTS on send, off after; delays 2 ms before, 3 ms after send): "
+                  "Inappropriate ioctl for device"},
+        Rs485Case{"Refused", FaultyPortSystem::Rs485Driver::Taken, true, false,
+                  "the driver refused RS-485 mode (RTS on send, off after; delays 2 ms before, 3 ms after send): "
+                  "Invalid argument"},
+        Rs485Case{"ReadBackOff", FaultyPortSystem::Rs485Driver::ReadsOff, false, false,
+                  "the driver did not take RS-485 mode (RTS on send, off after; delays 2 ms before, 3 ms after send): "
+                  "it reads back other"},
+        Rs485Case{"Taken", FaultyPortSystem::Rs485Driver::Taken, false, true, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Low latency refused is said, and the port is the command's all the same.
+TEST(CommandPortLowLatency, RefusedIsSaidAndThePortOpens)
+{
+    PtyPair line;
+    FaultyPortSystem system;
+    StopDescriptor stop;
+    for (const bool injected : {false, true}) {
+        if (injected)
+            system.fail(PortOp::SetLowLatency);
+        std::string failure;
+        const CommandPort opened =
+            openCommandPort(system, line.portPath(), k9600, stop.fd, failure, PortModes{{}, true});
+        ASSERT_TRUE(opened.port) << failure;
+        EXPECT_EQ(opened.lowLatencyRefusal, line.portPath() + ": the driver refused low latency (ASYNC_LOW_LATENCY): " +
+                                                (injected ? "Invalid argument" : "Inappropriate ioctl for device") +
+                                                "; going on without it");
+    }
+    std::string failure;
+    EXPECT_EQ(openCommandPort(system, line.portPath(), k9600, stop.fd, failure).lowLatencyRefusal, "");
+    EXPECT_EQ(system.calls(PortOp::SetLowLatency), 2);
 }
 
 } // namespace

@@ -9,10 +9,11 @@
 // bytes (sealed with their CRC here), then chunks, each a length byte and
 // that many bytes. A length beyond the input's end takes what is left.
 
+#include "app/core/display_assembly.h"
+#include "app/core/display_state.h"
 #include "exchange/answer_assembly.h"
-#include "exchange/assembly.h"
-#include "exchange/exchange_state.h"
 #include "exchange/request.h"
+#include "modbus/crc16.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -68,7 +69,7 @@ public:
     void showEmissivity(std::int16_t) override {}
 
 private:
-    ExchangeState m_state;
+    DisplayState m_state;
     std::size_t m_fed = 0;
 };
 
@@ -142,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         if (verdict.kind == Verdict::Kind::Ok) {
             const std::span<const std::uint8_t> frame = assembly.frame();
-            require(answerCrcHolds(frame.data(), static_cast<std::int32_t>(frame.size())), "ok without its CRC");
+            require(frameCrcHolds(frame.data(), static_cast<std::int32_t>(frame.size())), "ok without its CRC");
             require(frame[0] == expectation.address && frame[1] == expectation.function, "ok from another exchange");
             require(expectation.length == 0 || frame.size() == static_cast<std::size_t>(expectation.length),
                     "ok of another length");

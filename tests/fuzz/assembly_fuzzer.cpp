@@ -7,8 +7,8 @@
 // by a little-endian 16-bit length instead. A length beyond the input's end
 // takes what is left.
 
-#include "exchange/assembly.h"
-#include "exchange/exchange_state.h"
+#include "app/core/display_assembly.h"
+#include "app/core/display_state.h"
 #include "exchange/request.h"
 
 #include <cstddef>
@@ -146,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // As the window leaves it: the indices are the last read's, a write keeps
     // them; every request resets the assembly and the count.
-    ExchangeState state;
+    DisplayState state;
     const DisplayIndices indices = displayIndicesFor(start, count);
     state.emissivityIndex = indices.emissivity;
     state.toIndex = indices.to;
@@ -164,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         processReceivedBytes(state, chunk, n, display);
         fed += n;
 
-        require(state.rxPos >= 0 && state.rxPos < static_cast<std::int32_t>(kRxFrameSize),
+        require(state.rxPos >= 0 && state.rxPos < static_cast<std::int32_t>(kFrameBufferSize),
                 "rxPos left the frame buffer");
         require(!state.rxFrameDone, "rxFrameDone still set after the chunk");
         require(state.rxCount == static_cast<std::int32_t>(fed), "rxCount is not the bytes fed since the request");

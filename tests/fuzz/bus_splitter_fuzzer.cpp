@@ -8,6 +8,7 @@
 // many bytes. A length beyond the input's end takes what is left.
 
 #include "exchange/answer_frame.h"
+#include "modbus/crc16.h"
 #include "sniff/bus_splitter.h"
 
 #include <array>
@@ -42,7 +43,7 @@ void check(const std::vector<BusFrame>& frames, std::vector<std::uint8_t>& passe
         require(length.kind == FrameLength::Kind::Known &&
                     static_cast<std::size_t>(length.length) == frame.bytes.size(),
                 "a frame of the wrong length");
-        require(answerCrcHolds(frame.bytes.data(), length.length), "a frame whose CRC does not hold");
+        require(frameCrcHolds(frame.bytes.data(), length.length), "a frame whose CRC does not hold");
         require(frame.address == frame.bytes[0] && frame.function == frame.bytes[1], "a frame's address or function");
     }
 }

@@ -4,7 +4,8 @@
 // Input: a capacity byte (0xFF stands for the capacity the send path uses),
 // then the text.
 
-#include "serial/serial_link.h"
+#include "app/core/display_state.h"
+#include "modbus/hex_digits.h"
 
 #include <algorithm>
 #include <array>

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <string>
 
 namespace {
@@ -56,3 +58,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+TEST(hexTextToBytes, NeverWritesBeyondTheCapacity)
+{
+    std::array<std::uint8_t, 4> bytes;
+    bytes.fill(0xEE);
+
+    EXPECT_EQ(hexTextToBytes("0A 0B 0C", bytes.data(), 3), 3);
+    EXPECT_EQ(bytes, (std::array<std::uint8_t, 4>{0x0A, 0x0B, 0x0C, 0xEE}));
+
+    EXPECT_EQ(hexTextToBytes("01020304", bytes.data(), 3), -1);
+    EXPECT_EQ(bytes[3], 0xEE);
+}
+

@@ -3,6 +3,8 @@
 // bytes over.
 #include "link_fixture.h"
 
+#include "app/core/display_state.h"
+
 #include "tests/support/watchdog.h"
 
 #include <optional>
@@ -11,6 +13,8 @@
 #include <termios.h>
 
 namespace {
+
+const std::vector<std::uint8_t> kReadRequest{0x01, 0x03, 0x00, 0x00, 0x00, 0x05, 0x85, 0xC9};
 
 struct TakenSpeedCase {
     const char* name;
@@ -117,12 +121,12 @@ TEST_F(SerialLinkTest, WriteMayTakeTwiceTheFramesLineTimePlusASecond)
 {
     openAt(9600);
     // 8 bytes of 11 bits at 9600 bit/s: 9.2 ms, counted as 10.
-    link.sendHexFrame("010300000005");
+    link.send(kReadRequest);
     EXPECT_EQ(system.lastWriteLimit(), 1020ms);
     link.close();
 
     openAt(4000000);
-    link.sendHexFrame("010300000005");
+    link.send(kReadRequest);
     EXPECT_EQ(system.lastWriteLimit(), 1002ms);
 }
 
@@ -131,12 +135,12 @@ TEST_F(SerialLinkTest, WriteToALineThatStoppedDrainingFailsInsteadOfHanging)
     // At this speed a full frame may take about a second; the far side never
     // reads, so the line's buffers fill up and a write stops being taken.
     openAt(4000000);
-    const std::string fullFrame(2 * (kFrameBufferSize - 2), '5');
+    const std::vector<std::uint8_t> fullFrame(kFrameBufferSize, 0x55);
     bool written = true;
     {
         Watchdog watchdog("a write to a line that does not drain", 60s);
         for (int frames = 0; written && frames < 1000; ++frames)
-            written = link.sendHexFrame(fullFrame).written;
+            written = link.send(fullFrame).written;
     }
 
     EXPECT_FALSE(written);

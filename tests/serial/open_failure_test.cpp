@@ -5,6 +5,8 @@
 #include "serial/open_failure.h"
 #include "serial/port_system.h"
 
+#include "app/core/link_texts.h"
+
 #include "sim/sim_process.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/scratch_folder.h"

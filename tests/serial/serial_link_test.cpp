@@ -76,7 +76,7 @@ TEST_P(InjectedFault, ShowsItsMessageLeavesItsStateAndTheCloseCleansUp)
         ASSERT_TRUE(events.pumpUntil(link, [&] { return !events.boxes().empty(); }, 5s));
         break;
     case Provoke::FrameSent:
-        EXPECT_EQ(link.sendHexFrame("010300000005").crc, 0xC985);
+        link.send(kReadRequest);
         break;
     case Provoke::Nothing:
         // A box of the monitor comes from its own thread.
@@ -313,14 +313,14 @@ TEST_F(SerialLinkTest, HangUpNeitherSpinsNorRaisesBoxesAndTheNextWriteBreaksTheL
     EXPECT_LT(processCpuMilliseconds() - cpuBefore, 100.0);
     EXPECT_LT(system.calls(PortOp::WaitForInput) - waitsBefore, 100);
 
-    EXPECT_EQ(link.sendHexFrame("010300000005"), (SentFrame{0xC985, false}));
+    EXPECT_EQ(link.send(kReadRequest), SentFrame{});
     ASSERT_EQ(events.boxes().size(), 1u);
     EXPECT_EQ(events.boxes()[0].text, "发送数据出错");
     EXPECT_EQ(events.boxes()[0].kind, BoxKind::Information);
     expectBroken();
 
     // Broken: the next request fails again and releases nothing.
-    EXPECT_EQ(link.sendHexFrame("010300000005"), (SentFrame{0xC985, false}));
+    EXPECT_EQ(link.send(kReadRequest), SentFrame{});
     EXPECT_EQ(events.boxTexts(), (std::vector<std::string>{"发送数据出错", "发送数据出错"}));
     expectBroken();
 
@@ -342,7 +342,7 @@ TEST_F(SerialLinkTest, NotificationQueuedBeforeAFailedWriteFindsThePortGone)
     const auto late = events.takeNotification(5s);
     ASSERT_TRUE(late);
     system.fail(PortOp::Write);
-    link.sendHexFrame("010300000005");
+    link.send(kReadRequest);
     expectBroken();
 
     link.readOut(*late);
@@ -362,7 +362,7 @@ TEST_F(SerialLinkTest, CloseDuringTheWriteFailureBoxLeavesTheLinkClosed)
     system.fail(PortOp::Write);
     events.setWindowBoxHook([&](const RecordedBox&) { link.close(); });
 
-    link.sendHexFrame("010300000005");
+    link.send(kReadRequest);
 
     expectClosed();
     EXPECT_EQ(events.boxes().size(), 1u);
@@ -378,15 +378,14 @@ TEST_F(SerialLinkTest, ReopenDuringTheWriteFailureBoxKeepsTheNewOpening)
         openAt(9600);
     });
 
-    link.sendHexFrame("010300000005");
+    link.send(kReadRequest);
     events.setWindowBoxHook(nullptr);
 
     expectOpen();
     EXPECT_TRUE(link.state().monitorRunning.load());
     expectRoundTrip(pty, {0x11});
-    const SentFrame sent = link.sendHexFrame("010300000005");
+    const SentFrame sent = link.send(kReadRequest);
     EXPECT_TRUE(sent.written);
-    EXPECT_EQ(sent.crc, 0xC985);
     EXPECT_EQ(pty.readFar(kReadRequest.size()), kReadRequest);
 }
 
@@ -400,12 +399,29 @@ TEST_F(SerialLinkTest, FrameWaitsForTheGapAndCountsTheBytesQueuedBeforeIt)
     expectRoundTrip(pty, {0x01, 0x03});
     ASSERT_TRUE(pty.writeFar({0xAA, 0xBB, 0xCC}));
     ASSERT_TRUE(events.takeNotification(5s));
-    const SentFrame sent = link.sendHexFrame("010300000005");
+    const SentFrame sent = link.send(kReadRequest);
     EXPECT_TRUE(sent.written);
-    EXPECT_EQ(sent.bytes, kReadRequest);
     EXPECT_EQ(sent.bytesBefore, 3u);
     EXPECT_GE(sent.writtenAt - beforeReadOut, frameGap(LineSettings{9600}));
     EXPECT_EQ(pty.readFar(kReadRequest.size()), kReadRequest);
+}
+
+// A late answer that came after the one read out, still queued when the next
+// request is sent, was on the line too: the silence counts from when it was
+// found, not from the answer read out before it.
+TEST_F(SerialLinkTest, LateAnswerFoundQueuedStartsTheSilenceOver)
+{
+    const LineSettings slow{300};
+    openAt(slow.baud);
+    expectRoundTrip(pty, {0x01, 0x03});
+    std::this_thread::sleep_for(frameGap(slow) * 3 / 4);
+    const auto late = std::chrono::steady_clock::now();
+    ASSERT_TRUE(pty.writeFar({0xAA}));
+    ASSERT_TRUE(events.takeNotification(5s));
+    const SentFrame sent = link.send(kReadRequest);
+    EXPECT_TRUE(sent.written);
+    EXPECT_EQ(sent.bytesBefore, 1u);
+    EXPECT_GE(sent.writtenAt - late, frameGap(slow));
 }
 
 std::size_t entriesIn(const char* directory)

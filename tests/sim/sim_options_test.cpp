@@ -96,6 +96,36 @@ TEST(SimOptions, ATapInChunks)
     EXPECT_EQ(parsed({"--tap"}).tapChunk, 0ms);
 }
 
+TEST(SimOptions, ListensForEitherFraming)
+{
+    EXPECT_FALSE(parsed({}).listen.has_value());
+    const SimOptions rtu = parsed({"--listen", "0"});
+    ASSERT_TRUE(rtu.listen.has_value());
+    EXPECT_EQ(rtu.listen->framing, SimListen::Framing::Rtu);
+    EXPECT_EQ(rtu.listen->address, (ListenAddress{"127.0.0.1", 0}));
+    const SimOptions modbusTcp = parsed({"--listen-tcp=[::1]:1502"});
+    ASSERT_TRUE(modbusTcp.listen.has_value());
+    EXPECT_EQ(modbusTcp.listen->framing, SimListen::Framing::ModbusTcp);
+    EXPECT_EQ(modbusTcp.listen->address, (ListenAddress{"::1", 1502}));
+}
+
+TEST(SimOptions, AnEchoingLineAndDriverModes)
+{
+    const SimOptions plain = parsed({});
+    EXPECT_FALSE(plain.echo);
+    EXPECT_EQ(plain.echoCorruptEvery, 0u);
+    EXPECT_FALSE(plain.driverModes.rs485);
+    EXPECT_FALSE(plain.driverModes.lowLatency);
+    const SimOptions options =
+        parsed({"--echo", "--echo-corrupt", "3", "--rs485", "--rs485-delays", "2,5", "--low-latency"});
+    EXPECT_TRUE(options.echo);
+    EXPECT_EQ(options.echoCorruptEvery, 3u);
+    EXPECT_TRUE(options.driverModes.rs485);
+    EXPECT_EQ(options.driverModes.rs485DelayBefore, 2);
+    EXPECT_EQ(options.driverModes.rs485DelayAfter, 5);
+    EXPECT_TRUE(options.driverModes.lowLatency);
+}
+
 TEST(SimOptions, TemperaturesRoundToHundredths)
 {
     EXPECT_EQ(parsed({"--to", "25.345"}).device.objectTemperature, 2535);
@@ -149,7 +179,15 @@ INSTANTIATE_TEST_SUITE_P(
                     RejectedCase{"tap_chunk_without_a_tap", {"--tap-chunk", "16"}, "--tap-chunk needs --tap"},
                     RejectedCase{"tap_chunk_of_0", {"--tap", "--tap-chunk", "0"}, "--tap-chunk"},
                     RejectedCase{"tap_chunk_beyond_a_second", {"--tap", "--tap-chunk", "1001"}, "--tap-chunk"},
-                    RejectedCase{"two_devices", {"/dev/ttyS0", "/dev/ttyS1"}, "serial device"}),
+                    RejectedCase{"echo_corrupt_alone", {"--echo-corrupt", "1"}, "--echo-corrupt needs --echo"},
+                    RejectedCase{"echo_corrupt_every_0", {"--echo", "--echo-corrupt", "0"}, "--echo-corrupt"},
+                    RejectedCase{"rs485_delays_alone", {"--rs485-delays", "1,1"}, "--rs485-delays needs --rs485"},
+                    RejectedCase{"rs485_delays_one_given", {"--rs485", "--rs485-delays", "1"}, "--rs485-delays"},
+                    RejectedCase{"rs485_delay_beyond_100", {"--rs485", "--rs485-delays", "0,101"}, "--rs485-delays"},
+                    RejectedCase{"two_devices", {"/dev/ttyS0", "/dev/ttyS1"}, "serial device"},
+                    RejectedCase{"listen_without_a_port", {"--listen", "localhost"}, "--listen: 'localhost'"},
+                    RejectedCase{"listen_twice", {"--listen", "0", "--listen-tcp", "0"}, "only one of --listen"},
+                    RejectedCase{"listen_on_a_serial_device", {"--listen", "0", "/dev/ttyS0"}, "pseudo-terminal"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

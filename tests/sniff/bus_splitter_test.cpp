@@ -63,7 +63,7 @@ std::optional<Bytes> falseStartBefore(const Bytes& frame)
             const Bytes start{0x01, kReadHoldingRegisters, static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y)};
             Bytes candidate = start;
             candidate.insert(candidate.end(), frame.begin(), frame.begin() + 4);
-            if (answerCrcHolds(candidate.data(), static_cast<std::int32_t>(candidate.size())))
+            if (frameCrcHolds(candidate.data(), static_cast<std::int32_t>(candidate.size())))
                 return start;
         }
     }

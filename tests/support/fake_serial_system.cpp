@@ -66,6 +66,11 @@ void FakeSerialSystem::addUsbDevice(const std::string& hubPort, const std::strin
         writeFile(path(device + "/serial"), std::string(serial) + "\n");
 }
 
+void FakeSerialSystem::setLatencyTimer(const std::string& name, int milliseconds)
+{
+    writeFile(path("sys/class/tty/" + name + "/device/latency_timer"), std::to_string(milliseconds) + "\n");
+}
+
 void FakeSerialSystem::addUsbTty(const std::string& name, const std::string& hubPort, int interface,
                                  const std::string& driver)
 {

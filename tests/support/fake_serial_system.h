@@ -28,6 +28,8 @@ public:
     // (ch341-uart, ftdi_sio) has a port device of its own between interface
     // and tty; cdc_acm drives the interface itself.
     void addUsbTty(const std::string& name, const std::string& hubPort, int interface, const std::string& driver);
+    // The latency timer an ftdi_sio port shows beside the tty `name`.
+    void setLatencyTimer(const std::string& name, int milliseconds);
     // A built-in 8250-style UART as Linux 6.5 and later show it (the serial
     // core's port and controller devices above the PNP device the "serial"
     // driver drives); `type` 0 is a slot without hardware.

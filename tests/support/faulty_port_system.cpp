@@ -30,6 +30,14 @@ public:
         return true;
     }
 
+    std::optional<LineSettings> lineTiming() const override
+    {
+        std::optional<LineSettings> timing = m_real->lineTiming();
+        if (timing && m_system.parityDriver() == FaultyPortSystem::ParityDriver::Kept)
+            timing->parity = m_parityAsked;
+        return timing;
+    }
+
     LineSettings lineInEffect() override
     {
         LineSettings line = m_real->lineInEffect();
@@ -44,6 +52,36 @@ public:
     bool watchInput(bool on) override { return !m_system.enter(PortOp::WatchInput) && m_real->watchInput(on); }
 
     bool raiseDtr() override { return !m_system.enter(PortOp::RaiseDtr) && m_real->raiseDtr(); }
+
+    int setRs485(const std::optional<Rs485Mode>& mode) override
+    {
+        if (m_system.enter(PortOp::SetRs485))
+            return EINVAL;
+        if (m_system.rs485Driver() == FaultyPortSystem::Rs485Driver::Real)
+            return m_real->setRs485(mode);
+        m_system.noteRs485(mode);
+        return 0;
+    }
+
+    std::optional<Rs485Mode> rs485InEffect() override
+    {
+        switch (m_system.rs485Driver()) {
+        case FaultyPortSystem::Rs485Driver::Real:
+            return m_real->rs485InEffect();
+        case FaultyPortSystem::Rs485Driver::Taken:
+            return m_system.rs485Left();
+        case FaultyPortSystem::Rs485Driver::ReadsOff:
+            break;
+        }
+        return std::nullopt;
+    }
+
+    int setLowLatency() override
+    {
+        if (m_system.enter(PortOp::SetLowLatency))
+            return EINVAL;
+        return m_real->setLowLatency();
+    }
 
     std::unique_ptr<InputWaiter> createWaiter() override
     {
@@ -128,10 +166,26 @@ const char* portOpName(PortOp op)
         return "write";
     case PortOp::Discard:
         return "discard";
+    case PortOp::SetRs485:
+        return "setRs485";
+    case PortOp::SetLowLatency:
+        return "setLowLatency";
     case PortOp::StartThread:
         return "startThread";
     }
     return "?";
+}
+
+std::optional<Rs485Mode> FaultyPortSystem::rs485Left() const
+{
+    const std::lock_guard lock(m_rs485Mutex);
+    return m_rs485Left;
+}
+
+void FaultyPortSystem::noteRs485(const std::optional<Rs485Mode>& mode)
+{
+    const std::lock_guard lock(m_rs485Mutex);
+    m_rs485Left = mode;
 }
 
 void FaultyPortSystem::fail(PortOp op)

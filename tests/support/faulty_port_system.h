@@ -22,6 +22,8 @@ enum class PortOp {
     Read,
     Write,
     Discard,
+    SetRs485,
+    SetLowLatency,
     StartThread,
 };
 
@@ -75,6 +77,19 @@ public:
     void driveParity(ParityDriver driver) { m_parityDriver.store(driver); }
     ParityDriver parityDriver() const { return m_parityDriver.load(); }
 
+    // What becomes of RS-485 mode. A pseudo-terminal has none and refuses it;
+    // a UART's driver takes it; another takes it and reads back off.
+    enum class Rs485Driver {
+        Real,     // to the real port
+        Taken,    // kept here, read back as set
+        ReadsOff, // kept here, read back as off
+    };
+    void driveRs485(Rs485Driver driver) { m_rs485Driver.store(driver); }
+    Rs485Driver rs485Driver() const { return m_rs485Driver.load(); }
+    // The RS-485 mode a taking driver was last left in, by any port.
+    std::optional<Rs485Mode> rs485Left() const;
+    void noteRs485(const std::optional<Rs485Mode>& mode);
+
     // The time limit of the latest write.
     std::chrono::milliseconds lastWriteLimit() const { return std::chrono::milliseconds(m_lastWriteLimit.load()); }
     void noteWriteLimit(std::chrono::milliseconds limit) { m_lastWriteLimit.store(limit.count()); }
@@ -101,4 +116,7 @@ private:
     std::atomic<std::int32_t> m_speedTaken{kSpeedAsSet};
     std::atomic<ParityDriver> m_parityDriver{ParityDriver::Real};
     std::atomic<std::int64_t> m_lastWriteLimit{0};
+    std::atomic<Rs485Driver> m_rs485Driver{Rs485Driver::Real};
+    mutable std::mutex m_rs485Mutex;
+    std::optional<Rs485Mode> m_rs485Left;
 };

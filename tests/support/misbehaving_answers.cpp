@@ -9,10 +9,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes withCrc(Bytes frame)
 {
-    const std::uint16_t crc = modbusCrc16(frame.data(), static_cast<std::uint32_t>(frame.size()));
-    frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-    frame.push_back(static_cast<std::uint8_t>(crc >> 8));
-    return frame;
+    return sealedFrame(std::move(frame));
 }
 
 Bytes slice(const Bytes& bytes, std::size_t from, std::size_t to)

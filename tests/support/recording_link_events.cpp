@@ -26,19 +26,10 @@ void RecordingLinkEvents::recordBox(BoxKind kind, const std::string& text)
         hook(box);
 }
 
-void RecordingLinkEvents::notice(const std::string& text)
+void RecordingLinkEvents::failed(LinkFailure failure, int /*systemError*/)
 {
-    recordBox(BoxKind::Notice, text);
-}
-
-void RecordingLinkEvents::ownedMessage(const std::string& text)
-{
-    recordBox(BoxKind::Owned, text);
-}
-
-void RecordingLinkEvents::information(const std::string& text)
-{
-    recordBox(BoxKind::Information, text);
+    const LinkFailureBox box = linkFailureBox(failure);
+    recordBox(box.kind, box.text);
 }
 
 void RecordingLinkEvents::openFailed(const OpenFailure& failure)
@@ -54,14 +45,21 @@ std::vector<OpenFailure> RecordingLinkEvents::openFailures() const
     return m_openFailures;
 }
 
-void RecordingLinkEvents::setOpenButtonEnabled(bool enabled)
+void RecordingLinkEvents::opened()
 {
     std::unique_lock lock(m_mutex);
-    m_openButtonEnabled = enabled;
+    m_openButtonEnabled = false;
     changed(lock);
 }
 
-void RecordingLinkEvents::showTxLength(std::uint32_t length)
+void RecordingLinkEvents::closed()
+{
+    std::unique_lock lock(m_mutex);
+    m_openButtonEnabled = true;
+    changed(lock);
+}
+
+void RecordingLinkEvents::sending(std::uint32_t length)
 {
     std::unique_lock lock(m_mutex);
     m_txLengths.push_back(length);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/core/link_texts.h"
 #include "serial/link_events.h"
 
 #include <chrono>
@@ -16,11 +17,7 @@
 
 class SerialLink;
 
-enum class BoxKind {
-    Notice,      // caption "Notice", no owner
-    Owned,       // owned by the main window, no caption
-    Information, // the modal information box
-};
+using BoxKind = LinkBoxKind;
 
 struct RecordedBox {
     BoxKind kind;
@@ -28,11 +25,13 @@ struct RecordedBox {
     bool onWindowThread;
 };
 
-// The window side of a serial link, for tests. Everything the link asks for
-// is recorded, and every box returns at once. The thread that constructs it
-// plays the window thread: posted notifications queue up until that thread
-// answers them with SerialLink::readOut, through takeNotification() or one of
-// the pump helpers, the way a window's event loop would.
+// The window side of a serial link, for tests. Everything the link reports
+// is recorded, a failure as the box the window shows for it
+// (app/core/link_texts.h), and every box returns at once. The thread that
+// constructs it plays the window thread: posted notifications queue up until
+// that thread answers them with SerialLink::readOut, through
+// takeNotification() or one of the pump helpers, the way a window's event
+// loop would.
 //
 // All members are safe to call from any thread.
 class RecordingLinkEvents final : public LinkEvents {
@@ -41,12 +40,11 @@ public:
 
     RecordingLinkEvents();
 
-    void notice(const std::string& text) override;
-    void ownedMessage(const std::string& text) override;
-    void information(const std::string& text) override;
+    void failed(LinkFailure failure, int systemError) override;
     void openFailed(const OpenFailure& failure) override;
-    void setOpenButtonEnabled(bool enabled) override;
-    void showTxLength(std::uint32_t length) override;
+    void opened() override;
+    void closed() override;
+    void sending(std::uint32_t length) override;
     bool postCharactersReceived(std::uint64_t opening) override;
     void receivedBytes(const std::uint8_t* bytes, std::uint32_t count) override;
 

@@ -1,5 +1,5 @@
-#include "exchange/assembly.h"
-#include "exchange/request.h"
+#include "app/core/display_assembly.h"
+#include "app/core/display_state.h"
 
 #include <gtest/gtest.h>
 
@@ -101,7 +101,7 @@ public:
         processReceivedBytes(state, chunk.data(), static_cast<std::uint32_t>(chunk.size()), display);
     }
 
-    ExchangeState state;
+    DisplayState state;
     RecordingDisplay display;
 
 private:
@@ -115,7 +115,7 @@ private:
 class Assembly : public testing::Test {
 protected:
     Exchange exchange;
-    ExchangeState& state = exchange.state;
+    DisplayState& state = exchange.state;
     RecordingDisplay& display = exchange.display;
 };
 
@@ -303,7 +303,7 @@ TEST_F(Assembly, RunawayFrameStartsOverAtTheBufferStart)
 {
     exchange.afterRead(kStart0Count5);
     // Function byte 0 with no length known: the frame never completes.
-    const Bytes filler(2 * kRxFrameSize, 0x00);
+    const Bytes filler(2 * kFrameBufferSize, 0x00);
     exchange.feed(filler);
     EXPECT_TRUE(display.outcomes.empty());
     EXPECT_EQ(state.rxPos, 0);
@@ -317,20 +317,20 @@ TEST_F(Assembly, RunawayFrameNeverLeavesTheBuffer)
 {
     exchange.afterRead(kStart0Count5);
     const std::uint8_t bytes[] = {0x01, 0xAA, 0x02};
-    for (std::size_t i = 0; i < kRxFrameSize + 10; ++i) {
+    for (std::size_t i = 0; i < kFrameBufferSize + 10; ++i) {
         processReceivedBytes(state, &bytes[i % 3], 1, display);
         ASSERT_GE(state.rxPos, 0);
-        ASSERT_LT(state.rxPos, static_cast<std::int32_t>(kRxFrameSize));
+        ASSERT_LT(state.rxPos, static_cast<std::int32_t>(kFrameBufferSize));
     }
     EXPECT_EQ(state.rxPos, 10);
-    EXPECT_EQ(state.rxFrame[kRxFrameSize - 1], bytes[(kRxFrameSize - 1) % 3]);
-    EXPECT_EQ(state.rxFrame[0], bytes[kRxFrameSize % 3]);
+    EXPECT_EQ(state.rxFrame[kFrameBufferSize - 1], bytes[(kFrameBufferSize - 1) % 3]);
+    EXPECT_EQ(state.rxFrame[0], bytes[kFrameBufferSize % 3]);
     EXPECT_TRUE(display.outcomes.empty());
 }
 
 TEST(ExchangeReset, ClearsOnlyThePositionOfTheAnswer)
 {
-    ExchangeState state;
+    DisplayState state;
     state.rxFrame[3] = 0x5A;
     state.rxPos = 7;
     state.rxExpectedLen = 15;

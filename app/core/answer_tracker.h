@@ -14,7 +14,8 @@
 // the next request goes out, or when the port closes. The window's bytes
 // reach it exactly as they reach the window's display; those queued before
 // the request went out, and those after its answer's end, belong to no
-// answer. Window thread only.
+// answer. Window thread only. What the panel shows of the same bytes is the
+// panel's byte machine's (app/core/display_assembly.h says how they differ).
 //
 // The window's receive timeout (its status bar) follows rules of its own; the
 // records do not: each request's deadline counts from that request.

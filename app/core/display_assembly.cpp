@@ -1,6 +1,7 @@
-#include "exchange/assembly.h"
+#include "app/core/display_assembly.h"
 
 #include "exchange/answer_frame.h"
+#include "modbus/crc16.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ AnswerLayout windowLayout(std::uint8_t function)
 }
 
 // Register value whose low byte lies at `index`, high byte first.
-std::uint16_t registerAt(const ExchangeState& state, std::uint8_t index)
+std::uint16_t registerAt(const DisplayState& state, std::uint8_t index)
 {
     return fieldAt(state.rxFrame.data(), index - 1);
 }
@@ -23,9 +24,9 @@ std::uint16_t registerAt(const ExchangeState& state, std::uint8_t index)
 // The frame's last byte is at rxPos. Whatever the frame holds, a read's
 // values are taken where the request placed them: the operator sees the
 // bytes behind them in the echo.
-void checkFrame(const ExchangeState& state, ReceiveDisplay& display)
+void checkFrame(const DisplayState& state, ReceiveDisplay& display)
 {
-    if (!answerCrcHolds(state.rxFrame.data(), state.rxPos + 1)) {
+    if (!frameCrcHolds(state.rxFrame.data(), state.rxPos + 1)) {
         display.showStatus("CRC校验错误");
         return;
     }
@@ -44,7 +45,7 @@ void checkFrame(const ExchangeState& state, ReceiveDisplay& display)
     }
 }
 
-void assembleByte(ExchangeState& state, std::uint8_t byte, ReceiveDisplay& display)
+void assembleByte(DisplayState& state, std::uint8_t byte, ReceiveDisplay& display)
 {
     // A function code of unknown length leaves the length as it was, even
     // the last frame's.
@@ -67,7 +68,7 @@ void assembleByte(ExchangeState& state, std::uint8_t byte, ReceiveDisplay& displ
     if (state.rxFrameDone) {
         state.rxPos = 0;
         state.rxFrameDone = false;
-    } else if (++state.rxPos == static_cast<std::int32_t>(kRxFrameSize)) {
+    } else if (++state.rxPos == static_cast<std::int32_t>(kFrameBufferSize)) {
         // A frame that never completes starts over at the buffer's start
         // rather than run past it.
         state.rxPos = 0;
@@ -87,7 +88,7 @@ std::string receivedEcho(const std::uint8_t* chunk, std::uint32_t n)
 
 } // namespace
 
-void processReceivedBytes(ExchangeState& state, const std::uint8_t* chunk, std::uint32_t n,
+void processReceivedBytes(DisplayState& state, const std::uint8_t* chunk, std::uint32_t n,
                           ReceiveDisplay& display)
 {
     // The count wraps like the 32-bit counter it is instead of overflowing.

@@ -1,9 +1,11 @@
-#include "exchange/request.h"
+#include "app/core/display_state.h"
+#include "app/core/send_box.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 
@@ -124,5 +126,51 @@ INSTANTIATE_TEST_SUITE_P(
                     EchoCase{"long_fields_kept", "100", "03 ", "FFFFFFFF", "11170", 0x0A0B,
                              "100 03 FFFFFFFF 11170 0B 0A"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The frame the send box's text stands for, as the link writes it.
+struct FrameCase {
+    const char* name;
+    std::string text;
+    std::vector<std::uint8_t> wire;
+};
+
+class SendBoxFrame : public testing::TestWithParam<FrameCase> {};
+
+TEST_P(SendBoxFrame, IsTheTextsBytesSealedWithTheirCrc)
+{
+    EXPECT_EQ(sendBoxFrame(GetParam().text), GetParam().wire);
+}
+
+const std::vector<std::uint8_t> kReadRequest{0x01, 0x03, 0x00, 0x00, 0x00, 0x05, 0x85, 0xC9};
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, SendBoxFrame,
+    testing::Values(FrameCase{"read_request", "010300000005", kReadRequest},
+                    FrameCase{"write_request", "010600020064", {0x01, 0x06, 0x00, 0x02, 0x00, 0x64, 0x29, 0xE1}},
+                    FrameCase{"pairs_between_blanks", "01 03 00 00 00 05", kReadRequest},
+                    FrameCase{"pairs_between_commas", "01,03,00,00,00,05", kReadRequest},
+                    FrameCase{"pairs_between_hyphens", "01-03-00-00-00-05", kReadRequest},
+                    FrameCase{"lower_case_digits", "01060002006a", {0x01, 0x06, 0x00, 0x02, 0x00, 0x6A, 0xA8, 0x25}},
+                    FrameCase{"mixed_case_digits", "aBcDeF", {0xAB, 0xCD, 0xEF, 0x15, 0x3C}},
+                    FrameCase{"empty_text", "", {0xFF, 0xFF}},
+                    FrameCase{"no_hex_digit", "xyz, -G", {0xFF, 0xFF}},
+                    FrameCase{"odd_digit_count", "123", {0x12, 0x03, 0x4D, 0x11}},
+                    FrameCase{"lone_digits_between_separators", "01 3 A0B", {0x01, 0x03, 0xA0, 0x0B, 0xC8, 0x1F}},
+                    FrameCase{"trailing_separators", "0103 ,- ", {0x01, 0x03, 0x40, 0x21}},
+                    FrameCase{"leading_separators", "  0103", {0x01, 0x03, 0x40, 0x21}},
+                    FrameCase{"blank_inside_a_pair", "0 1", {0x00, 0x01, 0xC0, 0x70}},
+                    FrameCase{"entries_too_long_for_their_fields", "10006FFFFFFFF11170",
+                              {0x10, 0x00, 0x6F, 0xFF, 0xFF, 0xFF, 0xF1, 0x11, 0x70, 0x34, 0x7E}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SendBoxFrameLength, AsLongAsTheBufferHoldsIsWholeAndOneByteMoreIsRefused)
+{
+    const std::vector<std::uint8_t> whole = sendBoxFrame(std::string(2 * (kFrameBufferSize - 2), '7'));
+    ASSERT_EQ(whole.size(), kFrameBufferSize);
+    EXPECT_EQ(std::vector<std::uint8_t>(whole.begin(), whole.end() - 2),
+              std::vector<std::uint8_t>(kFrameBufferSize - 2, 0x77));
+
+    EXPECT_THROW(sendBoxFrame(std::string(2 * (kFrameBufferSize - 1), '7')), std::length_error);
+}
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "record/answer_tracker.h"
+#include "app/core/answer_tracker.h"
 
 #include <algorithm>
 

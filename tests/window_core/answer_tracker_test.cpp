@@ -1,7 +1,7 @@
 // The window's exchanges as the record keeps them: one line per request
 // sent, judged from the bytes the window read out after it.
 
-#include "record/answer_tracker.h"
+#include "app/core/answer_tracker.h"
 
 #include "exchange/request.h"
 

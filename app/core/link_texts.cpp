@@ -1,0 +1,102 @@
+#include "app/core/link_texts.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+const char* parityStatus(Parity parity)
+{
+    switch (parity) {
+    case Parity::None:
+        return "无校验";
+    case Parity::Even:
+        return "偶校验";
+    case Parity::Odd:
+        return "奇校验";
+    }
+    return "?";
+}
+
+std::string joined(const std::vector<std::string>& items, const char* separator)
+{
+    std::string text;
+    for (const std::string& item : items)
+        text += (text.empty() ? "" : separator) + item;
+    return text;
+}
+
+} // namespace
+
+LinkFailureBox linkFailureBox(LinkFailure failure)
+{
+    switch (failure) {
+    case LinkFailure::EventNotMade:
+        return {LinkBoxKind::Notice, "CreateEvent Error!"};
+    case LinkFailure::PortNotOpened:
+        return {LinkBoxKind::Notice, "串口打开失败!"};
+    case LinkFailure::WatchNotSwitched:
+        return {LinkBoxKind::Notice, "SetCommMask Error !"};
+    case LinkFailure::MonitorNotStarted:
+        return {LinkBoxKind::Owned, "No CreateThread!"};
+    case LinkFailure::WaiterNotMade:
+        return {LinkBoxKind::Notice, "overlapped.Event Create Error !"};
+    case LinkFailure::NotificationNotQueued:
+        return {LinkBoxKind::Notice, "PostMessage Error !"};
+    case LinkFailure::QueueStatusFailed:
+    case LinkFailure::BrokenWhileQueued:
+        return {LinkBoxKind::Notice, "ClearCommError !"};
+    case LinkFailure::ReadFailed:
+        return {LinkBoxKind::Notice, "ReadFile Error!"};
+    case LinkFailure::WriteFailed:
+        return {LinkBoxKind::Information, "发送数据出错"};
+    }
+    return {LinkBoxKind::Notice, "?"};
+}
+
+std::string openFailureStatus(const OpenFailure& failure)
+{
+    const std::string prefix = "打开 " + failure.path + " 失败：";
+    switch (failure.cause) {
+    case OpenFailure::Cause::None:
+        return {};
+    case OpenFailure::Cause::NoSuchDevice:
+        return prefix + "设备不存在";
+    case OpenFailure::Cause::NoPermission:
+        if (!failure.group.empty())
+            return prefix + "没有权限，设备属于 " + failure.group + " 组，请将用户加入该组后重新登录";
+        if (!failure.owner.empty())
+            return prefix + "没有权限，设备仅供其所有者 " + failure.owner + " 使用";
+        return prefix + "没有权限";
+    case OpenFailure::Cause::Busy:
+        if (!failure.holder.empty())
+            return prefix + "端口被 " + failure.holder + " 占用";
+        if (!failure.users.empty())
+            return prefix + "端口被占用，打开它的进程：" + joined(failure.users, "、");
+        return prefix + "端口被占用";
+    case OpenFailure::Cause::NotSerialPort:
+        return prefix + "不是串口";
+    case OpenFailure::Cause::LineRefused: {
+        const LineSettings& asked = failure.askedLine;
+        const std::string speed = std::to_string(asked.baud) + " bit/s";
+        if (!failure.lineReadBack)
+            return prefix + "无法将线路设为 " + speed + " " + framingName(asked);
+        const LineSettings& got = *failure.lineReadBack;
+        if (got.baud == 0)
+            return prefix + "设为 " + speed + " " + framingName(asked) + " 后读不出线路设置";
+        std::vector<std::string> differences;
+        if (!speedTaken(asked.baud, got.baud))
+            differences.push_back("线路速率为 " + std::to_string(got.baud) + " bit/s，不是所设的 " + speed);
+        if (got.parity != asked.parity)
+            differences.push_back(std::string("线路为") + parityStatus(got.parity) + "，不是所设的" +
+                                  parityStatus(asked.parity));
+        if (got.stopBits != asked.stopBits)
+            differences.push_back("线路停止位为 " + std::to_string(got.stopBits) + " 位，不是所设的 " +
+                                  std::to_string(asked.stopBits) + " 位");
+        return prefix + joined(differences, "；");
+    }
+    case OpenFailure::Cause::Other:
+        break;
+    }
+    return prefix + std::strerror(failure.error);
+}
