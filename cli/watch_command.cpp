@@ -10,7 +10,7 @@
 #include "cli/service_notify.h"
 #include "cli/watch_publishers.h"
 #include "cli/watch_summary.h"
-#include "exchange/backoff.h"
+#include "publish/backoff.h"
 
 #include "exchange/reading_record.h"
 #include "exchange/request.h"
