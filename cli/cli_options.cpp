@@ -4,7 +4,6 @@
 #include "exchange/sensor_registers.h"
 #include "modbus/hex_digits.h"
 #include "publish/published_sensor.h"
-#include "serial/serial_link.h"
 
 #include <algorithm>
 #include <charconv>
