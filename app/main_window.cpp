@@ -32,7 +32,7 @@
 #include "app/port_catalogue.h"
 #include "app/trend_window.h"
 #include "app/window_timer.h"
-#include "exchange/number_rule.h"
+#include "entry/number_rule.h"
 #include "exchange/sensor_registers.h"
 #include "modbus/crc16.h"
 

@@ -1,6 +1,6 @@
 #include "app/start_options.h"
 
-#include "exchange/number_rule.h"
+#include "entry/number_rule.h"
 #include "modbus/line_rules.h"
 
 #include <cstdint>

@@ -1,17 +1,16 @@
 #pragma once
 
-#include "publish/mqtt_publisher.h"
-
 #include <chrono>
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "cli/command_port.h"
+#include "cli/usage_error.h"
 #include "exchange/line_echo.h"
 #include "modbus/line_rules.h"
+#include "publish/mqtt_settings.h"
 
 enum class Command { Read, Watch, Write, Emissivity, Scan, Raw, Ports };
 
@@ -73,12 +72,6 @@ struct CliOptions {
 
     // raw: the bytes to send, without their CRC
     std::vector<std::uint8_t> rawBytes;
-};
-
-// A command line that cannot be run; what() names the option or argument.
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
 };
 
 // The arguments after the program's name, and the options of the file that

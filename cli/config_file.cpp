@@ -1,6 +1,6 @@
 #include "cli/config_file.h"
 
-#include "cli/cli_options.h"
+#include "cli/usage_error.h"
 #include "serial/posix_calls.h"
 
 #include <fcntl.h>

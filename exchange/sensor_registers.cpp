@@ -1,6 +1,6 @@
 #include "exchange/sensor_registers.h"
 
-#include "exchange/number_rule.h"
+#include "entry/number_rule.h"
 
 namespace {
 

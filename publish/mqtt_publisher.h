@@ -1,8 +1,8 @@
 #pragma once
 
+#include "publish/backoff.h"
+#include "publish/mqtt_settings.h"
 #include "publish/published_sensor.h"
-
-#include "exchange/backoff.h"
 
 #include <chrono>
 #include <cstdint>
@@ -18,24 +18,6 @@
 struct ReadingRecord;
 struct mosquitto;
 struct mosquitto_message;
-
-// Where and as whom to publish.
-struct MqttSettings {
-    std::string host;
-    int port = 1883;
-    bool tls = false;   // mqtts://
-    std::string caFile; // the broker's CA certificate; empty: the system's
-    std::string user;   // empty: none
-    std::string password;
-    std::string baseTopic = "thermo-rtu";
-    std::string discoveryPrefix; // Home Assistant's; empty: no discovery
-    std::string clientId;        // empty: uniqueClientId()
-    // How long Home Assistant shows a temperature without a newer state
-    // before it counts as unavailable (discoveryExpiry); zero: for ever.
-    std::chrono::seconds expireAfter{0};
-    // How long a command may wait for its turn; older, it is dropped.
-    std::chrono::seconds commandLifetime{30};
-};
 
 // How long a temperature stays current: three rounds (each an interval and a
 // timeout), never under 10 s, in whole seconds rounded up.

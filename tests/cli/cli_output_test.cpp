@@ -6,7 +6,7 @@
 
 #include "cli_process.h"
 
-#include "cli/line_output.h"
+#include "cli/watch/line_output.h"
 #include "modbus/crc16.h"
 #include "sim/sim_process.h"
 #include "tests/support/fifo_reader.h"

@@ -1,7 +1,7 @@
 // When a sensor on the bus is taken offline, when it is tried, and when it
 // is back, on a clock the test turns.
 
-#include "cli/sensor_health.h"
+#include "cli/watch/sensor_health.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Reads arbitrary text as an emissivity sent through the broker and compares
 // the outcome with the entries' number rule and the emissivity range.
 
-#include "exchange/number_rule.h"
+#include "entry/number_rule.h"
 #include "exchange/sensor_registers.h"
 
 #include <cstddef>

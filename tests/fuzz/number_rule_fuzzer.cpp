@@ -1,7 +1,7 @@
 // Reads arbitrary text by the entries' number rule and compares the outcome
 // with std::from_chars applied to the text's parts.
 
-#include "exchange/number_rule.h"
+#include "entry/number_rule.h"
 
 #include <charconv>
 #include <cstddef>

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "cli/turnaround_stats.h"
+#include "cli/watch/turnaround_stats.h"
 #include "exchange/verdict.h"
 
 // What watch says of one sensor at the end: its reads by kind of verdict (an

@@ -1,4 +1,4 @@
-#include "cli/disk_forcer.h"
+#include "cli/watch/disk_forcer.h"
 
 #include <cerrno>
 

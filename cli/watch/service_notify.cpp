@@ -1,4 +1,4 @@
-#include "cli/service_notify.h"
+#include "cli/watch/service_notify.h"
 
 #include <systemd/sd-daemon.h>
 

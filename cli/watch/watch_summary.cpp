@@ -1,4 +1,4 @@
-#include "cli/watch_summary.h"
+#include "cli/watch/watch_summary.h"
 
 #include "cli/commands.h"
 

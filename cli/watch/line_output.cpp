@@ -1,4 +1,4 @@
-#include "cli/line_output.h"
+#include "cli/watch/line_output.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

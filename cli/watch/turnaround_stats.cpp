@@ -1,4 +1,4 @@
-#include "cli/turnaround_stats.h"
+#include "cli/watch/turnaround_stats.h"
 
 #include <algorithm>
 #include <bit>

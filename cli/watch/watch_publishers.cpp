@@ -1,4 +1,4 @@
-#include "cli/watch_publishers.h"
+#include "cli/watch/watch_publishers.h"
 
 #include "cli/cli_options.h"
 #include "cli/emissivity_setting.h"

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "exchange/backoff.h"
+#include "publish/backoff.h"
 
 // Whether a sensor on the bus answers, judged by its reads: three reads in a
 // row without a good answer take it offline, and from then on it is tried

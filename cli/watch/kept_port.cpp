@@ -1,4 +1,4 @@
-#include "cli/kept_port.h"
+#include "cli/watch/kept_port.h"
 
 KeptPort::KeptPort(PortSystem& system, std::string name, const LineSettings& line, std::chrono::milliseconds timeout,
                    int stopDescriptor, CommandPort opened)

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "cli/disk_forcer.h"
+#include "cli/watch/disk_forcer.h"
 #include "record/line_file.h"
 
 // Where `watch` writes its lines: standard output, or a file it appends to.

@@ -1,4 +1,4 @@
-#include "exchange/number_rule.h"
+#include "entry/number_rule.h"
 
 #include "modbus/hex_digits.h"
 

@@ -4,13 +4,13 @@
 // little, and a port that goes away is waited for.
 
 #include "cli/commands.h"
-#include "cli/kept_port.h"
-#include "cli/line_output.h"
-#include "cli/sensor_health.h"
-#include "cli/service_notify.h"
-#include "cli/watch_publishers.h"
-#include "cli/watch_summary.h"
-#include "exchange/backoff.h"
+#include "cli/watch/kept_port.h"
+#include "cli/watch/line_output.h"
+#include "cli/watch/sensor_health.h"
+#include "cli/watch/service_notify.h"
+#include "cli/watch/watch_publishers.h"
+#include "cli/watch/watch_summary.h"
+#include "publish/backoff.h"
 
 #include "exchange/reading_record.h"
 #include "exchange/request.h"

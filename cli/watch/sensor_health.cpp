@@ -1,4 +1,4 @@
-#include "cli/sensor_health.h"
+#include "cli/watch/sensor_health.h"
 
 SensorHealth::Change SensorHealth::readEnded(bool good, Clock::time_point round)
 {

@@ -1,0 +1,74 @@
+#include "cli/options/command_parsers.h"
+
+#include "cli/options/option_numbers.h"
+
+namespace {
+
+// The kernel's own limit on each RS-485 delay.
+constexpr long long kLongestRs485Delay = 100;
+
+// --speed is the window's and the simulator's other name for --baud.
+const char* speedName(const GivenCommandLine& given)
+{
+    return given.option("--baud") != nullptr ? "--baud" : "--speed";
+}
+
+} // namespace
+
+const GivenValue* givenSpeed(const GivenCommandLine& given)
+{
+    return given.option(speedName(given));
+}
+
+void parseLineOptions(const GivenCommandLine& given, CliOptions& options)
+{
+    const auto option = [&](const char* name) { return given.option(name); };
+    const auto what = [&](const char* name) { return given.what(name); };
+    const GivenValue* port = option("--port");
+    if (options.command != Command::Ports && (port == nullptr || port->text.empty()))
+        throw UsageError("--port: required (the serial port, e.g. --port ttyUSB0)");
+    if (port != nullptr)
+        options.port = port->text;
+    // One of its two names, not both.
+    if (option("--baud") != nullptr && option("--speed") != nullptr)
+        throw UsageError(what("--speed") + ": the same as --baud; give one of them");
+    if (const GivenValue* const speed = givenSpeed(given))
+        options.line.baud =
+            static_cast<std::int32_t>(parseNumber(speed->text, what(speedName(given)), kLowestBaud, kHighestBaud));
+    if (const GivenValue* parity = option("--parity")) {
+        if (parity->text == "none")
+            options.line.parity = Parity::None;
+        else if (parity->text == "even")
+            options.line.parity = Parity::Even;
+        else if (parity->text == "odd")
+            options.line.parity = Parity::Odd;
+        else
+            throw UsageError(what("--parity") + ": '" + parity->text + "' is none of none, even, odd");
+    }
+    if (const GivenValue* stopBits = option("--stop-bits"))
+        options.line.stopBits = static_cast<std::int32_t>(parseNumber(stopBits->text, what("--stop-bits"), 1, 2));
+    if (const GivenValue* address = option("--address"); address != nullptr && options.command != Command::Watch)
+        options.address = static_cast<std::uint8_t>(parseNumber(address->text, what("--address"), 1, kMaxAddress));
+    if (const GivenValue* timeout = option("--timeout"))
+        options.timeout = std::chrono::milliseconds(parseNumber(timeout->text, what("--timeout"), 1, kLongestSpan));
+    if (const GivenValue* echo = option("--echo")) {
+        const std::optional<LineEcho> named = lineEchoNamed(echo->text);
+        if (!named)
+            throw UsageError(what("--echo") + ": '" + echo->text + "' is none of on, off, auto");
+        options.echo = *named;
+    }
+    if (option("--rs485") != nullptr)
+        options.portModes.rs485 = Rs485Mode{};
+    if (const GivenValue* delays = option("--rs485-delays")) {
+        if (!options.portModes.rs485)
+            throw UsageError(what("--rs485-delays") + ": needs --rs485");
+        const std::size_t comma = delays->text.find(',');
+        if (comma == std::string::npos)
+            throw UsageError(what("--rs485-delays") + ": '" + delays->text + "' is not BEFORE,AFTER in milliseconds");
+        options.portModes.rs485->delayBeforeSend = std::chrono::milliseconds(
+            parseNumber(delays->text.substr(0, comma), what("--rs485-delays"), 0, kLongestRs485Delay));
+        options.portModes.rs485->delayAfterSend = std::chrono::milliseconds(
+            parseNumber(delays->text.substr(comma + 1), what("--rs485-delays"), 0, kLongestRs485Delay));
+    }
+    options.portModes.lowLatency = option("--low-latency") != nullptr;
+}
