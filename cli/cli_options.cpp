@@ -34,6 +34,9 @@ CliOptions parseCliOptions(const std::vector<std::string>& arguments)
     case Command::Raw:
         parseRawOptions(given, options);
         break;
+    case Command::Serve:
+        parseServeOptions(given, options);
+        break;
     }
     return options;
 }
@@ -51,6 +54,7 @@ Commands:
   scan                  find devices: every address at every speed
   raw HEX               send bytes with their CRC appended; show every byte received
   ports                 list the serial ports: stable names, driver, USB ids, access, holder
+  serve                 own the bus and serve Modbus TCP and RTU-over-TCP clients on it
 
 Options:
   --port PATH           serial port, required but for ports; a bare name is looked up under /dev
@@ -99,11 +103,29 @@ watch:
   --mqtt-client-id ID   the broker's client id (made of the host's name, BASE and a random part)
   --ha-discovery        Home Assistant discovery configs for every sensor
   --ha-discovery-prefix PREFIX  the discovery topics' first level (homeassistant)
+  --serve [ADDR:]PORT   serve Modbus TCP clients between the reads, as serve --listen does;
+                        the reads keep their interval (a client's exchange under way may
+                        delay a round by its length)
+  --serve-rtu [ADDR:]PORT  the same for RTU-over-TCP clients, as serve --listen-rtu does
+                        (--addresses, --client-idle and --max-clients as for serve)
 scan:
   --addresses LIST      addresses to try, e.g. 1-10,17 (1-247)
   --bauds LIST          speeds to try, in order (9600,19200,4800,38400,57600,115200,2400,1200)
   --framings LIST       framings to try at each speed, e.g. 8N2,8N1,8E1 (as --parity, --stop-bits)
   --first               stop at the first device found
+serve (until stopped by Ctrl-C, SIGTERM or SIGHUP; one of --listen, --listen-rtu):
+  --listen [ADDR:]PORT  serve Modbus TCP clients (ADDR 127.0.0.1, an IPv6 one in brackets; 0: a
+                        port the system picks); a port that cannot be listened on is a usage
+                        error, said before the serial port opens
+  --listen-rtu [ADDR:]PORT  serve clients that send RTU frames, CRC and all, over TCP
+  --addresses LIST      the devices clients may ask, e.g. 1-4,7 (1-247); another is refused
+                        with exception 0x0A (gateway path unavailable) without using the bus
+  --client-idle S       close a client that sends nothing for S seconds (60)
+  --max-clients N       at most N clients at once; one more is closed at once (16)
+  Requests go onto the bus one at a time, in the order they came, each after the line's
+  silence; each answer goes to the client that asked, with its transaction id. No good
+  answer in time is exception 0x0B (gateway target failed to respond). A client that sends
+  what is not a request, or too much, is closed alone.
 ports (no options; the ports are looked at, never opened):
   one line a port: DEVICE BY-ID BY-PATH DRIVER VENDOR:PRODUCT SERIAL ACCESS STATE NOTES,
   '-' for none; ACCESS ok, denied, missing (no node) or error; STATE free, busy or -;
@@ -117,8 +139,8 @@ Verdicts: ok, crc-error, exception N (name), timeout: no reply,
 watch writes a line without values for each read it does not make:
   offline    the sensor failed 3 reads in a row; it is tried again after 2, 4 ... 60 s
   port lost  the port failed in use; it is opened again after 0.5, 1 ... 10 s
-Exit status: 0 done (watch, scan: ran to the end or stopped; ports: listed, even none);
-  1 a verdict other than ok, scan found nothing, the port failed in use (not watch),
+Exit status: 0 done (watch, scan: ran to the end or stopped; serve: stopped; ports: listed,
+  even none); 1 a verdict other than ok, scan found nothing, the port failed in use (not watch),
   watch could not write its output, or ports could not read sysfs; 2 usage error;
   3 the port could not be opened; 128+N a one-shot command stopped by signal N
   before its exchange ended.

@@ -9,10 +9,11 @@
 #include "cli/command_port.h"
 #include "cli/usage_error.h"
 #include "exchange/line_echo.h"
+#include "gateway/bus_server.h"
 #include "modbus/line_rules.h"
 #include "publish/mqtt_settings.h"
 
-enum class Command { Read, Watch, Write, Emissivity, Scan, Raw, Ports };
+enum class Command { Read, Watch, Write, Emissivity, Scan, Raw, Ports, Serve };
 
 enum class RecordFormat { Text, Csv, JsonLines, Influx };
 
@@ -58,6 +59,10 @@ struct CliOptions {
     // The broker to publish to; none: none.
     std::optional<MqttSettings> mqtt;
     std::string mqttCredentials; // a file: the user, then the password
+
+    // serve, and watch with --serve or --serve-rtu: where clients reach the
+    // bus, and which devices they may ask; none: no clients.
+    std::optional<BusServer::Settings> server;
 
     // write (and emissivity with a value)
     std::uint16_t registerNumber = 0;

@@ -35,9 +35,14 @@ int runRaw(CommandContext& context);
 class KeptPort;
 class LineOutput;
 class WatchPublishers;
+// With `server` (--serve), its clients are served between the reads.
+class BusServer;
 int runWatch(const CliOptions& options, KeptPort& port, StopSignals& stops, LineOutput& output,
-             WatchPublishers& publishers, std::FILE* err);
+             WatchPublishers& publishers, std::FILE* err, BusServer* server = nullptr);
 int runScan(CommandContext& context);
+// serve puts the requests of `server`'s clients on the bus until a stop or
+// the port's failure; `server` listens already.
+int runServe(CommandContext& context, BusServer& server);
 // ports lists the system's serial ports (as `roots` show them), opening none.
 struct SystemRoots;
 int runPorts(const SystemRoots& roots, std::FILE* out, std::FILE* err);

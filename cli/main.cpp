@@ -8,6 +8,7 @@
 #include "cli/watch/kept_port.h"
 #include "cli/watch/line_output.h"
 #include "cli/watch/watch_publishers.h"
+#include "gateway/bus_server.h"
 #include "serial/port_inventory.h"
 
 #include "version.h"
@@ -79,6 +80,17 @@ int run(const CliOptions& options)
             return kExitUsage;
         }
     }
+    // A port to listen on that is taken is said before the bus's port
+    // opens, so that a server that cannot serve never holds the bus.
+    std::optional<BusServer> server;
+    if (options.server) {
+        server.emplace(*options.server);
+        std::string failure;
+        if (!server->listen(failure)) {
+            std::fprintf(stderr, "thermo-rtu-cli: cannot listen on %s\n", failure.c_str());
+            return kExitUsage;
+        }
+    }
     // scan sets each line it tries itself, the first one included.
     const std::optional<LineSettings> line =
         options.command == Command::Scan ? std::nullopt : std::optional<LineSettings>(options.line);
@@ -100,7 +112,7 @@ int run(const CliOptions& options)
         KeptPort kept(posixPortSystem(), options.port, options.line, options.timeout, stops.descriptor(),
                       std::move(port));
         kept.keepOptions(options.portModes, options.echo, stderr);
-        return runWatch(options, kept, stops, output, *publishers, stderr);
+        return runWatch(options, kept, stops, output, *publishers, stderr, server ? &*server : nullptr);
     }
     Master master(*port.port, *port.stopWaiter, options.line, options.timeout);
     master.setEcho(options.echo, stderr);
@@ -122,6 +134,8 @@ int run(const CliOptions& options)
     case Command::Ports:
         // Run above, without a port.
         break;
+    case Command::Serve:
+        return runServe(context, *server);
     }
     return kExitUsage;
 }

@@ -18,7 +18,7 @@ BUILD=${BENCH_BUILD_DIR:-$ROOT/build-bench}
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DTHERMO_BENCH=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$BUILD" -j"$(nproc)" --target \
     round_trip_bench line_limit_bench flood_bench idle_bench trend_bench startup_bench cli_bench bus_bench sniff_bench \
-    echo_bench \
+    echo_bench serve_bench \
     thermo-rtu \
     thermo-rtu-cli
 
@@ -41,6 +41,7 @@ run "$BUILD/bench/cli_bench" "$@"
 run "$BUILD/bench/bus_bench" "$@"
 run "$BUILD/bench/sniff_bench" "$@"
 run "$BUILD/bench/echo_bench" "$@"
+run "$BUILD/bench/serve_bench" "$@"
 run "$BUILD/bench/trend_bench" "$@"
 # Real X windows here, not offscreen ones.
 run env -u QT_QPA_PLATFORM "$BUILD/bench/startup_bench" "$@" "$BUILD/app/thermo-rtu" /usr/bin/cutecom

@@ -23,6 +23,12 @@ void parseWriteOptions(const GivenCommandLine& given, CliOptions& options);
 void parseEmissivityOptions(const GivenCommandLine& given, CliOptions& options);
 void parseScanOptions(const GivenCommandLine& given, CliOptions& options);
 void parseRawOptions(const GivenCommandLine& given, CliOptions& options);
+void parseServeOptions(const GivenCommandLine& given, CliOptions& options);
+// Where clients reach the bus (serve's --listen and --listen-rtu, watch's
+// --serve and --serve-rtu, named by the last two) and --addresses,
+// --client-idle and --max-clients, which need one of them.
+void parseServerOptions(const GivenCommandLine& given, CliOptions& options, const char* modbusTcpName,
+                        const char* rtuOverTcpName);
 
 // What names a sensor, an instance or a topic's level: letters, digits, '_'
 // and '-', the characters every consumer takes as they are (Home Assistant's

@@ -58,10 +58,16 @@ constexpr OptionSpec kOptions[] = {
     {"--mqtt-client-id", Takes::Value, bit(Command::Watch)},
     {"--ha-discovery", Takes::Nothing, bit(Command::Watch)},
     {"--ha-discovery-prefix", Takes::Value, bit(Command::Watch)},
-    {"--addresses", Takes::Value, bit(Command::Scan)},
+    {"--addresses", Takes::Value, bit(Command::Scan) | bit(Command::Serve) | bit(Command::Watch)},
     {"--bauds", Takes::Value, bit(Command::Scan)},
     {"--framings", Takes::Value, bit(Command::Scan)},
     {"--first", Takes::Nothing, bit(Command::Scan)},
+    {"--listen", Takes::Value, bit(Command::Serve)},
+    {"--listen-rtu", Takes::Value, bit(Command::Serve)},
+    {"--serve", Takes::Value, bit(Command::Watch)},
+    {"--serve-rtu", Takes::Value, bit(Command::Watch)},
+    {"--client-idle", Takes::Value, bit(Command::Serve) | bit(Command::Watch)},
+    {"--max-clients", Takes::Value, bit(Command::Serve) | bit(Command::Watch)},
 };
 
 void take(GivenOptions& given, const OptionSpec& rule, GivenValue value)
@@ -79,7 +85,7 @@ struct CommandName {
 
 constexpr CommandName kCommands[] = {
     {"read", Command::Read}, {"watch", Command::Watch}, {"write", Command::Write}, {"emissivity", Command::Emissivity},
-    {"scan", Command::Scan}, {"raw", Command::Raw},     {"ports", Command::Ports},
+    {"scan", Command::Scan}, {"raw", Command::Raw},     {"ports", Command::Ports},    {"serve", Command::Serve},
 };
 
 const OptionSpec* findOption(const std::string& name)

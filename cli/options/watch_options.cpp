@@ -124,4 +124,5 @@ void parseWatchOptions(const GivenCommandLine& given, CliOptions& options)
     if (const GivenValue* metrics = option("--metrics"))
         options.metricsEndpoint = metricsEndpoint(metrics->text, what("--metrics"));
     parseWatchMqttOptions(given, options);
+    parseServerOptions(given, options, "--serve", "--serve-rtu");
 }

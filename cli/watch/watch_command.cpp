@@ -4,6 +4,7 @@
 // little, and a port that goes away is waited for.
 
 #include "cli/commands.h"
+#include "cli/served_bus.h"
 #include "cli/watch/kept_port.h"
 #include "cli/watch/line_output.h"
 #include "cli/watch/sensor_health.h"
@@ -34,6 +35,10 @@ const std::string kPortLost = "port lost";
 // From a try to open a lost port again to the next.
 constexpr Backoff::Duration kFirstReopen{500};
 constexpr Backoff::Duration kLongestReopen{10000};
+
+// With --serve: the longest the clients have the bus before the broker's
+// connection is looked after again.
+constexpr std::chrono::milliseconds kServeSlice{200};
 
 struct Sensor {
     WatchedSensor id;
@@ -112,8 +117,9 @@ std::string deviceBehind(const std::string& path)
 class Watch {
 public:
     Watch(const CliOptions& options, KeptPort& port, StopSignals& stops, LineOutput& output, std::FILE* err,
-          WatchPublishers& publishers)
-        : m_options(options), m_port(port), m_stops(stops), m_output(output), m_err(err), m_publishers(publishers)
+          WatchPublishers& publishers, BusServer* server)
+        : m_options(options), m_port(port), m_stops(stops), m_output(output), m_err(err), m_publishers(publishers),
+          m_server(server)
     {
         for (const WatchedSensor& id : options.sensors)
             m_sensors.push_back(
@@ -126,6 +132,8 @@ private:
     enum class Step { Go, End };
 
     bool waitForRound(MasterClock::time_point& due);
+    bool waitBetweenReads(long long milliseconds);
+    BusServer::BusOutcome serveClient(std::span<const std::uint8_t> request);
     MasterClock::time_point firstWork() const;
     Step round(MasterClock::time_point due);
     Step visit(Sensor& sensor, MasterClock::time_point due);
@@ -143,6 +151,8 @@ private:
     LineOutput& m_output;
     std::FILE* m_err;
     WatchPublishers& m_publishers;
+    BusServer* m_server; // none: no clients
+    std::uint64_t m_clientRequests = 0;
     ServiceNotify m_notify;
     std::vector<Sensor> m_sensors;
     int m_status = kExitDone;
@@ -159,6 +169,9 @@ int Watch::run()
         std::fprintf(m_err, "thermo-rtu-cli: cannot write: %s\n", std::strerror(errno));
         return kExitDeviceError;
     }
+    if (m_server != nullptr)
+        std::fprintf(m_err, "thermo-rtu-cli: %s: serving %s\n", m_port.path().c_str(),
+                     listeningText(*m_options.server, *m_server).c_str());
     MasterClock::time_point due = MasterClock::now();
     for (std::uint64_t done = 0; !m_options.rounds || done < *m_options.rounds; ++done) {
         if (done != 0 && !waitForRound(due))
@@ -178,6 +191,8 @@ int Watch::run()
                      static_cast<unsigned long long>(m_output.notWritten()), m_output.notWritten() == 1 ? "" : "s");
     for (const Sensor& sensor : m_sensors)
         sensor.summary.print(m_err, m_sensors.size() > 1 ? sensorLabel(sensor.id) + ": " : std::string());
+    if (m_server != nullptr)
+        std::fprintf(m_err, "%s\n", servedText(m_clientRequests, *m_server).c_str());
     return m_status;
 }
 
@@ -197,9 +212,10 @@ bool Watch::waitForRound(MasterClock::time_point& due)
         tellService();
         const MasterClock::time_point wake =
             std::min(m_port.isOpen() ? due : std::min(due, m_nextReopen), m_notify.nextWake());
-        // Back to back, a stop is seen by the reads' own waits.
-        if (wake > now || !backToBack) {
-            if (m_publishers.waitFor(m_stops, std::chrono::ceil<std::chrono::milliseconds>(wake - now).count()))
+        // Back to back, a stop is seen by the reads' own waits; clients are
+        // served a moment between rounds all the same.
+        if (wake > now || !backToBack || m_server != nullptr) {
+            if (waitBetweenReads(std::chrono::ceil<std::chrono::milliseconds>(wake - now).count()))
                 return false;
             now = MasterClock::now();
         }
@@ -210,6 +226,40 @@ bool Watch::waitForRound(MasterClock::time_point& due)
         if (now >= due)
             return true;
     }
+}
+
+// Waits as WatchPublishers::waitFor does; with --serve the bus is the
+// clients' meanwhile, for a millisecond at least, so that a round that
+// overran its slot still lets the request that waits longest through. A
+// client's exchange under way is finished first: a round may begin that much
+// late. True when a stop came.
+bool Watch::waitBetweenReads(long long milliseconds)
+{
+    if (m_server == nullptr)
+        return m_publishers.waitFor(m_stops, milliseconds);
+    const MasterClock::time_point end = MasterClock::now() + std::chrono::milliseconds(std::max(milliseconds, 1LL));
+    const auto exchange = [this](std::span<const std::uint8_t> request) { return serveClient(request); };
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - MasterClock::now());
+        m_server->serveFor(std::clamp(left, std::chrono::milliseconds(1), kServeSlice), exchange, m_stops.descriptor());
+        if (m_publishers.waitFor(m_stops, 0))
+            return true;
+        if (MasterClock::now() >= end)
+            return false;
+    }
+}
+
+// A client's request on the watch's line; while the port is lost every one
+// is told at once that the path is unavailable.
+BusServer::BusOutcome Watch::serveClient(std::span<const std::uint8_t> request)
+{
+    if (!m_port.isOpen())
+        return {BusServer::BusOutcome::Kind::PortFailed, {}};
+    ++m_clientRequests;
+    const ExchangeOutcome outcome = m_port.master().exchange(request);
+    if (outcome.end == ExchangeOutcome::End::PortFailed)
+        losePort();
+    return busOutcome(outcome);
 }
 
 // Back to back, the earliest a round has something to do on the line: at
@@ -378,7 +428,7 @@ void Watch::tellService()
 } // namespace
 
 int runWatch(const CliOptions& options, KeptPort& port, StopSignals& stops, LineOutput& output,
-             WatchPublishers& publishers, std::FILE* err)
+             WatchPublishers& publishers, std::FILE* err, BusServer* server)
 {
     try {
         publishers.connect();
@@ -386,5 +436,5 @@ int runWatch(const CliOptions& options, KeptPort& port, StopSignals& stops, Line
         std::fprintf(err, "thermo-rtu-cli: %s\n", failure.what());
         return kExitUsage;
     }
-    return Watch(options, port, stops, output, err, publishers).run();
+    return Watch(options, port, stops, output, err, publishers, server).run();
 }

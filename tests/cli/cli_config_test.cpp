@@ -114,6 +114,31 @@ TEST_F(ConfigFile, AnInstanceEntersTheBaseTopicAndTheCommandLineWins)
     EXPECT_EQ(parse({"watch", "--mqtt-topic", "plant/kiln"}).mqtt->baseTopic, "plant/kiln");
 }
 
+// serve's options, and watch's way of serving the same clients, as a
+// service's config gives them.
+TEST_F(ConfigFile, GivesTheServersOptions)
+{
+    write("port /dev/ttyUSB0\nlisten 1502\nlisten-rtu 0.0.0.0:1503\naddresses 1-3\nclient-idle 5\nmax-clients 4\n");
+    const CliOptions serve = parse({"serve"});
+    ASSERT_TRUE(serve.server);
+    EXPECT_EQ(serve.server->modbusTcp, (ListenAddress{"127.0.0.1", 1502}));
+    EXPECT_EQ(serve.server->rtuOverTcp, (ListenAddress{"0.0.0.0", 1503}));
+    EXPECT_EQ(serve.server->addresses, (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_EQ(serve.server->clientIdle, 5s);
+    EXPECT_EQ(serve.server->maxClients, 4u);
+
+    write("port /dev/ttyUSB0\naddress 1\nserve [::1]:1502\n");
+    const CliOptions watch = parse({"watch"});
+    ASSERT_TRUE(watch.server);
+    EXPECT_EQ(watch.server->modbusTcp, (ListenAddress{"::1", 1502}));
+    EXPECT_FALSE(watch.server->rtuOverTcp);
+    EXPECT_EQ(watch.server->clientIdle, 60s);
+    EXPECT_EQ(watch.server->maxClients, 16u);
+
+    write("port /dev/ttyUSB0\n");
+    EXPECT_FALSE(parse({"watch"}).server);
+}
+
 struct RefusedConfig {
     const char* name;
     std::string text;

@@ -184,6 +184,21 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"echo_for_the_listing_of_ports", {"--echo", "on", "ports"}, "--echo: not an option of ports"},
         UsageCase{"port_for_the_listing_of_ports", {kPort, "ports"}, "--port: not an option of ports"},
         UsageCase{"ports_with_an_argument", {"ports", "ttyUSB0"}, "ports: unexpected argument 'ttyUSB0'"},
+        UsageCase{"serve_without_a_listening_port",
+                  {kPort, "serve"},
+                  "serve: needs --listen or --listen-rtu (where clients reach the bus)"},
+        UsageCase{"serve_listening_on_no_port",
+                  {kPort, "serve", "--listen", "127.0.0.1:"},
+                  "--listen: '127.0.0.1:' is not [ADDRESS:]PORT (an IPv6 address in brackets, port 0 to 65535)"},
+        UsageCase{"serve_both_on_one_port",
+                  {kPort, "serve", "--listen", "1502", "--listen-rtu", "127.0.0.1:1502"},
+                  "--listen-rtu: the same address as --listen"},
+        UsageCase{"client_idle_of_a_watch_that_serves_nobody",
+                  {kPort, "watch", "--client-idle", "5"},
+                  "--client-idle: needs --serve or --serve-rtu"},
+        UsageCase{"no_clients_at_all", {kPort, "serve", "--listen", "1502", "--max-clients", "0"},
+                  "--max-clients: 0 is out of range (1 to 1024)"},
+        UsageCase{"listen_for_a_read", {kPort, "read", "--listen", "1502"}, "--listen: not an option of read"},
         UsageCase{"raw_with_one_byte",
                   {kPort, "raw", "01"},
                   "raw: needs at least an address and a function code, e.g. '01 03 00 00 00 05'"}),
@@ -194,7 +209,7 @@ TEST(CommandLine, HelpShowsTheUsageOnStandardOutput)
     const ProcessResult result = runCli({"--help"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out.rfind("Usage: thermo-rtu-cli [OPTIONS] COMMAND [ARGS]\n", 0), 0u) << result.out;
-    for (const char* command : {"read", "watch", "write", "emissivity", "scan", "raw", "ports"})
+    for (const char* command : {"read", "watch", "write", "emissivity", "scan", "raw", "ports", "serve"})
         EXPECT_NE(result.out.find("\n  " + std::string(command) + " "), std::string::npos) << command;
     EXPECT_EQ(result.err, "");
 }
