@@ -7,6 +7,7 @@
 #include "watch_records.h"
 
 #include "exchange/request.h"
+#include "modbus/crc16.h"
 #include "modbus/mbap_frame.h"
 #include "net/tcp_socket.h"
 #include "sim/sim_process.h"
@@ -221,6 +222,21 @@ TEST_F(Serve, AnswersInThePlaceOfASilentOrUnservedDevice)
     const ProcessResult run = stop();
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("served 2 client requests on the bus"), std::string::npos) << run.err;
+}
+
+// An answer the judge refuses (here every one: its CRC is spoilt) is not
+// handed on as the line gave it, even to a client that could check the CRC
+// itself: it is no answer from the device.
+TEST_F(Serve, AnswerTheJudgeRefusesIsNeverPassedOn)
+{
+    start({"--fixed", "--bad-crc", "1"});
+    const int fd = connectTo(m_rtuPort);
+    ASSERT_GE(fd, 0);
+    const Bytes request = readRegistersRequest(1, 0, 5);
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    EXPECT_EQ(receive(fd, 5), sealedFrame({1, 0x83, 0x0B}));
+    ::close(fd);
+    EXPECT_EQ(stop().status, 0);
 }
 
 struct TakenPortCase {
