@@ -58,9 +58,8 @@ std::uint16_t objectTemperatureOf(std::uint8_t unit)
 
 std::vector<std::string> sensorArguments(int baud, bool paced, const std::string& addresses)
 {
-    std::vector<std::string> arguments{"--fixed", "--to",      "25.34",   "--ta",
-                                       "-1.00",   "--address", addresses, "--baud",
-                                       std::to_string(baud)};
+    std::vector<std::string> arguments{
+        "--fixed", "--to", "25.34", "--ta", "-1.00", "--address", addresses, "--baud", std::to_string(baud)};
     if (paced)
         arguments.push_back("--pace");
     return arguments;
@@ -71,9 +70,9 @@ class ServeProcess {
 public:
     ServeProcess(const std::string& path, int baud) : m_port(freeLocalPort())
     {
-        m_process = std::make_unique<ChildProcess>(std::vector<std::string>{
-            THERMO_RTU_CLI_PATH, "--port", path, "--baud", std::to_string(baud), "serve", "--listen",
-            std::to_string(m_port)});
+        m_process = std::make_unique<ChildProcess>(std::vector<std::string>{THERMO_RTU_CLI_PATH, "--port", path,
+                                                                            "--baud", std::to_string(baud), "serve",
+                                                                            "--listen", std::to_string(m_port)});
         m_listening = m_process->waitForError("serving Modbus TCP on", 10s);
     }
     ~ServeProcess()
@@ -298,7 +297,8 @@ int main(int argc, char** argv)
         printFigure("unpaced read, directly", describe(unpaced.direct, "µs"));
         printFigure("unpaced read, through serve", describe(unpaced.served, "µs"));
         char text[160];
-        std::snprintf(text, sizeof text, "%.1f µs (goal: <= 200 µs: %s)", overhead, overhead <= 200 ? "met" : "not met");
+        std::snprintf(text, sizeof text, "%.1f µs (goal: <= 200 µs: %s)", overhead,
+                      overhead <= 200 ? "met" : "not met");
         printFigure("unpaced read, serve's overhead (medians)", text);
     }
     {
@@ -335,8 +335,9 @@ int main(int argc, char** argv)
         const double elapsed = microsecondsOf(result.elapsed);
         const double busy = total * microsecondsOf(cycle) / elapsed;
         char text[320];
-        std::snprintf(text, sizeof text, "%ld good, %ld lost, %ld misattributed in %.2f s (goal: 0 lost, 0 "
-                                         "misattributed: %s)",
+        std::snprintf(text, sizeof text,
+                      "%ld good, %ld lost, %ld misattributed in %.2f s (goal: 0 lost, 0 "
+                      "misattributed: %s)",
                       result.good, result.lost, result.misattributed, elapsed / 1e6,
                       result.lost == 0 && result.misattributed == 0 ? "met" : "not met");
         printFigure(std::to_string(kClients) + " clients x " + std::to_string(clientReads) + " reads at once, " +

@@ -85,7 +85,7 @@ struct CommandName {
 
 constexpr CommandName kCommands[] = {
     {"read", Command::Read}, {"watch", Command::Watch}, {"write", Command::Write}, {"emissivity", Command::Emissivity},
-    {"scan", Command::Scan}, {"raw", Command::Raw},     {"ports", Command::Ports},    {"serve", Command::Serve},
+    {"scan", Command::Scan}, {"raw", Command::Raw},     {"ports", Command::Ports}, {"serve", Command::Serve},
 };
 
 const OptionSpec* findOption(const std::string& name)

@@ -47,7 +47,8 @@ void parseServerOptions(const GivenCommandLine& given, CliOptions& options, cons
             settings.addresses.push_back(static_cast<std::uint8_t>(address));
     }
     if (const GivenValue* idle = option("--client-idle"))
-        settings.clientIdle = std::chrono::seconds(parseNumber(idle->text, what("--client-idle"), 1, kLongestClientIdle));
+        settings.clientIdle =
+            std::chrono::seconds(parseNumber(idle->text, what("--client-idle"), 1, kLongestClientIdle));
     if (const GivenValue* most = option("--max-clients"))
         settings.maxClients =
             static_cast<std::size_t>(parseNumber(most->text, what("--max-clients"), 1, kMostClientsAllowed));

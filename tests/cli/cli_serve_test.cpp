@@ -60,8 +60,8 @@ client.close()
 
 std::vector<std::string> pymodbusReader(std::uint16_t port, int unit, const char* framing, int reads)
 {
-    return {"/usr/bin/python3", "-c",      kPymodbusReader,     std::to_string(port), std::to_string(unit),
-            framing,            std::to_string(reads)};
+    return {"/usr/bin/python3",   "-c",    kPymodbusReader,      std::to_string(port),
+            std::to_string(unit), framing, std::to_string(reads)};
 }
 
 ProcessResult mbpollRead(std::uint16_t port, int unit)
@@ -125,9 +125,15 @@ protected:
         m_rtuPort = freeLocalPort();
         ASSERT_NE(m_tcpPort, 0);
         ASSERT_NE(m_rtuPort, 0);
-        std::vector<std::string> arguments{"--port",       m_sim->portPath(),         "--timeout",
-                                           "200",          "serve",                   "--listen",
-                                           std::to_string(m_tcpPort), "--listen-rtu", std::to_string(m_rtuPort)};
+        std::vector<std::string> arguments{"--port",
+                                           m_sim->portPath(),
+                                           "--timeout",
+                                           "200",
+                                           "serve",
+                                           "--listen",
+                                           std::to_string(m_tcpPort),
+                                           "--listen-rtu",
+                                           std::to_string(m_rtuPort)};
         arguments.insert(arguments.end(), more.begin(), more.end());
         m_serve = std::make_unique<ChildProcess>(cliCommand(arguments));
         ASSERT_TRUE(m_serve->waitForError("serving Modbus TCP on 127.0.0.1:" + std::to_string(m_tcpPort) +
@@ -264,9 +270,8 @@ TEST_P(ListenPortTaken, ExitsWith2BeforeTheSerialPortOpens)
         arguments.push_back(port);
         const ProcessResult run = runCli(arguments);
         EXPECT_EQ(run.status, 2) << run.err;
-        EXPECT_EQ(linesOf(run.err),
-                  (std::vector<std::string>{"thermo-rtu-cli: cannot listen on 127.0.0.1:" + port +
-                                            ": Address already in use"}));
+        EXPECT_EQ(linesOf(run.err), (std::vector<std::string>{"thermo-rtu-cli: cannot listen on 127.0.0.1:" + port +
+                                                              ": Address already in use"}));
         EXPECT_EQ(run.out, "");
     }
     const ProcessResult read = runCli({"--port", sim.portPath(), "read"});
@@ -294,8 +299,8 @@ TEST(WatchServe, ClientsReadThroughItWhileItsReadsGoOn)
     const std::string log = folder.file("watch.csv");
     const std::uint16_t port = freeLocalPort();
     ASSERT_NE(port, 0);
-    ChildProcess watch(cliCommand({"--port", sim.portPath(), "watch", "--address", "1", "--interval", "100",
-                                   "--format", "csv", "--output", log, "--serve", std::to_string(port)}));
+    ChildProcess watch(cliCommand({"--port", sim.portPath(), "watch", "--address", "1", "--interval", "100", "--format",
+                                   "csv", "--output", log, "--serve", std::to_string(port)}));
     ASSERT_TRUE(watch.waitForError("serving Modbus TCP on 127.0.0.1:" + std::to_string(port), kDeadline))
         << watch.finish(0ms).err;
     const auto recordsAtLeast = [&](std::size_t count) {
