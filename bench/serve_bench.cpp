@@ -5,7 +5,9 @@
 //     unpaced, the overhead in microseconds; paced at 9600 bit/s, the ratio;
 //  2. four clients at once, each reading its own sensor back to back on a
 //     paced line: none lost, none misattributed, and the share of the time
-//     the bus is kept working.
+//     the bus is kept working;
+//  3. a Modbus TCP read through serve by the command line's master on a
+//     tcp:// port against libmodbus's TCP client, taking turns in blocks.
 // A read through serve is timed from the request's send to the answer's last
 // byte; a direct one around Master::exchange, which keeps the line's silence
 // before its request as serve's master does.
@@ -21,6 +23,8 @@
 #include "sim/sim_process.h"
 #include "tests/publish/local_http.h"
 #include "tests/support/child_process.h"
+
+#include <modbus.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -267,6 +271,92 @@ Crowd crowd(std::uint16_t port, int clients, long reads)
     return {good, lost, misattributed, BenchClock::now() - start};
 }
 
+// libmodbus's Modbus TCP client reading registers 0-4 of unit 1.
+class LibmodbusTcpReader {
+public:
+    explicit LibmodbusTcpReader(std::uint16_t port) : m_context(modbus_new_tcp("127.0.0.1", port))
+    {
+        if (m_context == nullptr)
+            return;
+        modbus_set_slave(m_context, 1);
+        modbus_set_response_timeout(m_context, 1, 0);
+        m_connected = modbus_connect(m_context) == 0;
+    }
+    ~LibmodbusTcpReader()
+    {
+        if (m_context == nullptr)
+            return;
+        if (m_connected)
+            modbus_close(m_context);
+        modbus_free(m_context);
+    }
+    LibmodbusTcpReader(const LibmodbusTcpReader&) = delete;
+    LibmodbusTcpReader& operator=(const LibmodbusTcpReader&) = delete;
+
+    bool connected() const { return m_connected; }
+    bool read()
+    {
+        std::uint16_t registers[5];
+        return modbus_read_registers(m_context, 0, 5, registers) == 5 && registers[3] == objectTemperatureOf(1);
+    }
+
+private:
+    modbus_t* m_context;
+    bool m_connected = false;
+};
+
+// Section 3: both masters through one serve, taking turns in blocks; false
+// with `failure` when the command line's tcp:// port does not open or a
+// read fails.
+bool compareTcpMasters(StopSignals& stops, const SimProcess& sim, long reads, long block, Comparison& result,
+                       std::string& failure)
+{
+    ServeProcess serve(sim.portPath(), 9600);
+    if (!serve.listening()) {
+        failure = "serve did not start";
+        return false;
+    }
+    const std::string name = "tcp://127.0.0.1:" + std::to_string(serve.port());
+    const Bytes request = readRegistersRequest(1, 0, 5);
+    std::vector<double> ours;
+    std::vector<double> theirs;
+    for (long done = 0; done < reads; done += block) {
+        {
+            DirectMaster master(stops, name, 9600, failure);
+            if (!master.open())
+                return false;
+            for (long i = 0; i < block; ++i) {
+                const auto start = BenchClock::now();
+                const ExchangeOutcome outcome = master.master().exchange(request);
+                const auto end = BenchClock::now();
+                if (outcome.end != ExchangeOutcome::End::Judged ||
+                    outcome.judge.answer().sensorValues().objectTemperature != objectTemperatureOf(1)) {
+                    failure = "a read by the command line over " + name + " failed";
+                    return false;
+                }
+                ours.push_back(microsecondsOf(end - start));
+            }
+        }
+        LibmodbusTcpReader libmodbus(serve.port());
+        if (!libmodbus.connected()) {
+            failure = "libmodbus did not connect to serve";
+            return false;
+        }
+        for (long i = 0; i < block; ++i) {
+            const auto start = BenchClock::now();
+            const bool good = libmodbus.read();
+            const auto end = BenchClock::now();
+            if (!good) {
+                failure = "a read by libmodbus through serve failed";
+                return false;
+            }
+            theirs.push_back(microsecondsOf(end - start));
+        }
+    }
+    result = {summarize(ours), summarize(theirs)};
+    return true;
+}
+
 std::string percent(double share)
 {
     char text[32];
@@ -347,6 +437,20 @@ int main(int argc, char** argv)
                       percent(busy).c_str(), busy >= 0.9 ? "met" : "not met",
                       percent(total * microsecondsOf(wire) / elapsed).c_str(), microsecondsOf(cycle));
         printFigure("bus busy (frames and the silence between them, over the time taken)", text);
+    }
+    {
+        SimProcess sim(sensorArguments(9600, false, "1"));
+        if (!sim.isRunning())
+            return fail("the simulated sensor did not start: " + sim.error());
+        Comparison tcp;
+        if (!compareTcpMasters(stops, sim, reads, block, tcp, failure))
+            return fail(failure);
+        const double ratio = tcp.direct.median / tcp.served.median;
+        printFigure("Modbus TCP read through serve, thermo-rtu-cli (tcp://)", describe(tcp.direct, "µs"));
+        printFigure("Modbus TCP read through serve, libmodbus (modbus_new_tcp)", describe(tcp.served, "µs"));
+        char text[160];
+        std::snprintf(text, sizeof text, "%.3f (goal: <= 1.0: %s)", ratio, ratio <= 1.0 ? "met" : "not met");
+        printFigure("Modbus TCP read through serve, thermo-rtu-cli / libmodbus (medians)", text);
     }
     return 0;
 }
