@@ -411,11 +411,28 @@ int main(int argc, char** argv)
         SimProcess sim(sensorArguments(baud, true, "1-4"));
         if (!sim.isRunning())
             return fail("the paced simulated sensors did not start: " + sim.error());
+        const LineSettings line{baud};
+        // The reference: one master alone on the port, reading back to back
+        // as many times, the four sensors in turn.
+        BenchClock::duration alone{};
+        {
+            DirectMaster master(stops, sim.portPath(), baud, failure);
+            if (!master.open())
+                return fail(failure);
+            const auto start = BenchClock::now();
+            for (long i = 0; i < kClients * clientReads; ++i) {
+                const auto unit = static_cast<std::uint8_t>(1 + i % kClients);
+                const ExchangeOutcome outcome = master.master().exchange(readRegistersRequest(unit, 0, 5));
+                if (outcome.end != ExchangeOutcome::End::Judged ||
+                    outcome.judge.answer().sensorValues().objectTemperature != objectTemperatureOf(unit))
+                    return fail("a read by one master alone failed");
+            }
+            alone = BenchClock::now() - start;
+        }
         ServeProcess serve(sim.portPath(), baud);
         if (!serve.listening())
             return fail("serve did not start");
         const Crowd result = crowd(serve.port(), kClients, clientReads);
-        const LineSettings line{baud};
         // What the line itself takes a read: the request, the device's
         // 3.5-character turnaround, the answer; and the silence any master
         // must keep after it before the next request.
@@ -437,14 +454,20 @@ int main(int argc, char** argv)
                       percent(busy).c_str(), busy >= 0.9 ? "met" : "not met",
                       percent(total * microsecondsOf(wire) / elapsed).c_str(), microsecondsOf(cycle));
         printFigure("bus busy (frames and the silence between them, over the time taken)", text);
+        std::snprintf(text, sizeof text, "%s in %.2f s",
+                      percent(total * microsecondsOf(cycle) / microsecondsOf(alone)).c_str(),
+                      microsecondsOf(alone) / 1e6);
+        printFigure("bus busy with the command line's master alone on the port, as many reads", text);
     }
     {
         SimProcess sim(sensorArguments(9600, false, "1"));
         if (!sim.isRunning())
             return fail("the simulated sensor did not start: " + sim.error());
         Comparison tcp;
-        if (!compareTcpMasters(stops, sim, reads, block, tcp, failure))
+        if (!compareTcpMasters(stops, sim, reads, block, tcp, failure)) {
+            printFigure("Modbus TCP read through serve, thermo-rtu-cli / libmodbus", "not measured: " + failure);
             return fail(failure);
+        }
         const double ratio = tcp.direct.median / tcp.served.median;
         printFigure("Modbus TCP read through serve, thermo-rtu-cli (tcp://)", describe(tcp.direct, "µs"));
         printFigure("Modbus TCP read through serve, libmodbus (modbus_new_tcp)", describe(tcp.served, "µs"));
