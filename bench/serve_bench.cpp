@@ -153,14 +153,16 @@ bool answersIts(const Bytes& answer, std::uint16_t transaction, std::uint8_t uni
            answer[7] == 0x03 && (answer[15] << 8 | answer[16]) == objectTemperatureOf(unit);
 }
 
-// The command line's master on the port, as serve opens it.
+// The command line's master on the port (or a tcp:// stream), as serve
+// opens it.
 class DirectMaster {
 public:
     DirectMaster(StopSignals& stops, const std::string& path, int baud, std::string& failure)
     {
         m_port = openCommandPort(posixPortSystem(), path, LineSettings{baud}, stops.descriptor(), failure);
-        if (m_port.port)
-            m_master = std::make_unique<Master>(*m_port.port, *m_port.stopWaiter, LineSettings{baud}, 1000ms);
+        if (m_port.isOpen())
+            m_master = std::make_unique<Master>(m_port.stream(), *m_port.stopWaiter, LineSettings{baud}, 1000ms,
+                                                m_port.framing);
     }
     bool open() const { return m_master != nullptr; }
     Master& master() { return *m_master; }
