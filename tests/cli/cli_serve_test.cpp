@@ -245,6 +245,25 @@ TEST_F(Serve, AnswerTheJudgeRefusesIsNeverPassedOn)
     EXPECT_EQ(stop().status, 0);
 }
 
+// The bus behind a transparent gateway (the simulator's --listen): serve
+// owns the stream as it owns a serial port, and a Modbus TCP client reads
+// through both.
+TEST(ServeStream, OwnsABusBehindAGateway)
+{
+    SimProcess gateway({"--fixed", "--to", "25.34", "--listen", "0"});
+    ASSERT_TRUE(gateway.isRunning()) << gateway.error();
+    const std::uint16_t port = freeLocalPort();
+    ASSERT_NE(port, 0);
+    ChildProcess serve(cliCommand({"--port", "rtu+tcp://127.0.0.1:" + std::to_string(gateway.listenPort()), "serve",
+                                   "--listen", std::to_string(port)}));
+    ASSERT_TRUE(serve.waitForError("serving Modbus TCP on", kDeadline)) << serve.finish(0ms).err;
+    const ProcessResult mbpoll = mbpollRead(port, 1);
+    EXPECT_EQ(mbpoll.status, 0) << mbpoll.out << mbpoll.err;
+    EXPECT_NE(mbpoll.out.find("[4]: \t2534"), std::string::npos) << mbpoll.out;
+    serve.signal(SIGTERM);
+    EXPECT_EQ(serve.finish(kDeadline).status, 0);
+}
+
 struct TakenPortCase {
     const char* name;
     std::vector<std::string> arguments; // the taken port follows the last
