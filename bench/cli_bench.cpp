@@ -360,26 +360,33 @@ int watchCpu(long reads, long rounds)
     if (::mkdtemp(folder) == nullptr)
         return fail("mkdtemp");
     const std::string log = std::string(folder) + "/watch.csv";
-    // Taking turns, so that a change in the machine's load falls on all three.
-    std::vector<ChildRun> watches, silentLoops, loops;
+    // Taking turns, so that a change in the machine's load falls on all.
+    // watch also runs without --output, its lines to /dev/null, which shows
+    // what writing the log and forcing it to the disk cost.
+    std::vector<ChildRun> watches, unloggedWatches, silentLoops, loops;
     for (long round = 0; round < rounds; ++round) {
         watches.push_back(runChild({THERMO_RTU_CLI_PATH, "--port", sensor.portPath(), "watch", "--interval", "0",
                                     "--count", std::to_string(reads), "--format", "csv", "--output", log}));
         std::remove(log.c_str());
+        unloggedWatches.push_back(runChild({THERMO_RTU_CLI_PATH, "--port", sensor.portPath(), "watch", "--interval",
+                                            "0", "--count", std::to_string(reads), "--format", "csv"}));
         silentLoops.push_back(runChild(
             {"/proc/self/exe", "--libmodbus-loop", sensor.portPath(), std::to_string(reads), "--keep-silence"}));
         loops.push_back(runChild({"/proc/self/exe", "--libmodbus-loop", sensor.portPath(), std::to_string(reads)}));
-        for (const std::vector<ChildRun>* runs : {&watches, &silentLoops, &loops}) {
+        for (const std::vector<ChildRun>* runs : {&watches, &unloggedWatches, &silentLoops, &loops}) {
             if (runs->back().status != 0)
                 return fail("watch or a libmodbus loop ended with " + std::to_string(runs->back().status));
         }
     }
     ::rmdir(folder);
     printFigure("watch --interval 0 --format csv --output FILE", perRead(watches, reads));
+    printFigure("watch --interval 0 --format csv, to /dev/null", perRead(unloggedWatches, reads));
     printFigure("libmodbus read loop keeping the silence", perRead(silentLoops, reads));
     printFigure("libmodbus read loop back to back", perRead(loops, reads));
     printFigure("CPU a read, watch / libmodbus loop keeping the silence",
                 ratioText(medianCpu(watches), medianCpu(silentLoops), 1.0));
+    printFigure("CPU a read, watch to /dev/null / libmodbus loop keeping the silence",
+                ratioText(medianCpu(unloggedWatches), medianCpu(silentLoops), 1.0));
     return 0;
 }
 
