@@ -311,8 +311,11 @@ int libmodbusLoop(const std::string& path, long reads, bool keepSilence)
     for (long i = 0; i < reads; ++i) {
         for (std::optional<LineSilence::Clock::time_point> quietFrom = silence.quietFrom(line);
              keepSilence && quietFrom && LineSilence::Clock::now() < *quietFrom;) {
-            const auto left = std::chrono::ceil<std::chrono::nanoseconds>(*quietFrom - LineSilence::Clock::now());
-            const timespec limit{0, static_cast<long>(std::max(left.count(), 0L))};
+            const auto left =
+                std::max(std::chrono::ceil<std::chrono::nanoseconds>(*quietFrom - LineSilence::Clock::now()),
+                         std::chrono::nanoseconds::zero());
+            const timespec limit{static_cast<time_t>(left.count() / 1000000000),
+                                 static_cast<long>(left.count() % 1000000000)};
             pollfd port{peer.descriptor(), POLLIN, 0};
             if (::ppoll(&port, 1, &limit, nullptr) != 0)
                 return fail("the line was not silent before a request");
