@@ -6,7 +6,8 @@
 //  2. the line's limit: the same against the sensor pacing its answers at
 //     9600 bit/s, 8N2;
 //  3. CPU: `watch --interval 0 --count N --format csv --output FILE` against
-//     a plain libmodbus read loop, both child processes, taking turns;
+//     a libmodbus read loop keeping the same silence before each request,
+//     and one reading back to back, all child processes, taking turns;
 //  4. how many reads a second `watch --interval 0` makes against the sensor
 //     pacing its answers at 9600 bit/s, with the silence it keeps before each
 //     request, against the line's limit;
@@ -26,11 +27,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -44,6 +47,7 @@
 #include "cli/stop_signals.h"
 #include "exchange/request.h"
 #include "exchange/sensor_registers.h"
+#include "serial/line_silence.h"
 #include "sim/sim_process.h"
 #include "tests/publish/local_http.h"
 #include "tests/publish/mosquitto_broker.h"
@@ -291,16 +295,34 @@ int paced(StopSignals& stops, long reads, long block, long warmUp)
     return 0;
 }
 
-// The plain libmodbus loop, run by this program as a child of itself so that
-// both are measured alike, start-up included.
-int libmodbusLoop(const std::string& path, long reads)
+// The libmodbus read loop, run by this program as a child of itself so that
+// both are measured alike, start-up included. With `keepSilence` it keeps the
+// silence before each request that watch's master keeps (LineSilence: a
+// frame gap since the answer's last byte), waiting for it the way the master
+// does, in ppoll on the port with the time left as its timeout; libmodbus
+// keeps none of its own. Without, it reads back to back.
+int libmodbusLoop(const std::string& path, long reads, bool keepSilence)
 {
     LibmodbusReader peer(path, kBaud);
     if (!peer.connect())
         return fail(peer.error());
+    const LineSettings line{kBaud};
+    LineSilence silence;
     for (long i = 0; i < reads; ++i) {
+        for (std::optional<LineSilence::Clock::time_point> quietFrom = silence.quietFrom(line);
+             keepSilence && quietFrom && LineSilence::Clock::now() < *quietFrom;) {
+            const auto left =
+                std::max(std::chrono::ceil<std::chrono::nanoseconds>(*quietFrom - LineSilence::Clock::now()),
+                         std::chrono::nanoseconds::zero());
+            const timespec limit{static_cast<time_t>(left.count() / 1000000000),
+                                 static_cast<long>(left.count() % 1000000000)};
+            pollfd port{peer.descriptor(), POLLIN, 0};
+            if (::ppoll(&port, 1, &limit, nullptr) != 0)
+                return fail("the line was not silent before a request");
+        }
         if (!peerReadIsRight(peer.readOnce()))
             return fail("a read of libmodbus failed: " + peer.error());
+        silence.heard(LineSilence::Clock::now());
     }
     return 0;
 }
@@ -341,21 +363,33 @@ int watchCpu(long reads, long rounds)
     if (::mkdtemp(folder) == nullptr)
         return fail("mkdtemp");
     const std::string log = std::string(folder) + "/watch.csv";
-    // Taking turns, so that a change in the machine's load falls on both.
-    std::vector<ChildRun> watches, loops;
+    // Taking turns, so that a change in the machine's load falls on all.
+    // watch also runs without --output, its lines to /dev/null, which shows
+    // what writing the log and forcing it to the disk cost.
+    std::vector<ChildRun> watches, unloggedWatches, silentLoops, loops;
     for (long round = 0; round < rounds; ++round) {
         watches.push_back(runChild({THERMO_RTU_CLI_PATH, "--port", sensor.portPath(), "watch", "--interval", "0",
                                     "--count", std::to_string(reads), "--format", "csv", "--output", log}));
         std::remove(log.c_str());
+        unloggedWatches.push_back(runChild({THERMO_RTU_CLI_PATH, "--port", sensor.portPath(), "watch", "--interval",
+                                            "0", "--count", std::to_string(reads), "--format", "csv"}));
+        silentLoops.push_back(runChild(
+            {"/proc/self/exe", "--libmodbus-loop", sensor.portPath(), std::to_string(reads), "--keep-silence"}));
         loops.push_back(runChild({"/proc/self/exe", "--libmodbus-loop", sensor.portPath(), std::to_string(reads)}));
-        if (watches.back().status != 0 || loops.back().status != 0)
-            return fail("watch ended with " + std::to_string(watches.back().status) + ", the libmodbus loop with " +
-                        std::to_string(loops.back().status));
+        for (const std::vector<ChildRun>* runs : {&watches, &unloggedWatches, &silentLoops, &loops}) {
+            if (runs->back().status != 0)
+                return fail("watch or a libmodbus loop ended with " + std::to_string(runs->back().status));
+        }
     }
     ::rmdir(folder);
     printFigure("watch --interval 0 --format csv --output FILE", perRead(watches, reads));
-    printFigure("plain libmodbus read loop", perRead(loops, reads));
-    printFigure("CPU a read, watch / libmodbus loop", ratioText(medianCpu(watches), medianCpu(loops), 1.5));
+    printFigure("watch --interval 0 --format csv, to /dev/null", perRead(unloggedWatches, reads));
+    printFigure("libmodbus read loop keeping the silence", perRead(silentLoops, reads));
+    printFigure("libmodbus read loop back to back", perRead(loops, reads));
+    printFigure("CPU a read, watch / libmodbus loop keeping the silence",
+                ratioText(medianCpu(watches), medianCpu(silentLoops), 1.0));
+    printFigure("CPU a read, watch to /dev/null / libmodbus loop keeping the silence",
+                ratioText(medianCpu(unloggedWatches), medianCpu(silentLoops), 1.0));
     return 0;
 }
 
@@ -537,8 +571,9 @@ int main(int argc, char** argv)
     const long watchRounds = numberOption(argc, argv, "--watch-rounds", 5);
     const long rateReads = numberOption(argc, argv, "--rate-reads", 300);
     const long rateRuns = numberOption(argc, argv, "--rate-runs", 3);
-    if (argc == 4 && std::string(argv[1]) == "--libmodbus-loop")
-        return libmodbusLoop(argv[2], std::strtol(argv[3], nullptr, 10));
+    if ((argc == 4 || argc == 5) && std::string(argv[1]) == "--libmodbus-loop")
+        return libmodbusLoop(argv[2], std::strtol(argv[3], nullptr, 10),
+                             argc == 5 && std::string(argv[4]) == "--keep-silence");
 
     // "--section NAME" runs that one only: round-trip, paced, watch, rate,
     // publishing or scan.

@@ -41,6 +41,11 @@ void LibmodbusReader::close()
     m_connected = false;
 }
 
+int LibmodbusReader::descriptor() const
+{
+    return m_connected ? modbus_get_socket(m_context) : -1;
+}
+
 LibmodbusReader::Read LibmodbusReader::readOnce()
 {
     Read read;

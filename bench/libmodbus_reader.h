@@ -32,6 +32,10 @@ public:
 
     const std::string& error() const { return m_error; }
 
+    // The port's descriptor while connected, for a caller that waits on the
+    // line between reads.
+    int descriptor() const;
+
 private:
     modbus_t* m_context = nullptr;
     bool m_connected = false;
