@@ -118,6 +118,15 @@ const std::vector<GatewayCase>& gatewayCases()
          {{Reply{.objectTemperature = 1111, .length = 12}}, {Reply{.objectTemperature = 2502}}},
          {{"1", "timeout: partial (12 of 19 bytes)", ""}, {"1", "ok", "25.02"}},
          ""},
+        // A good read's answer, and two bytes more inside the length the
+        // header gives: the length does not fit the answer, and no values
+        // come from it.
+        {"ModbusTcpLineCrcLeftInThePdu",
+         Framing::ModbusTcp,
+         "1",
+         {{Reply{.objectTemperature = 1111, .crcKept = true}}, {Reply{.objectTemperature = 2502}}},
+         {{"1", "malformed", ""}, {"1", "ok", "25.02"}},
+         ""},
         // Over RTU frames a duplicate is the same frame again: what is
         // queued is discarded before the next request.
         {"RtuDuplicatedAnswer",

@@ -112,9 +112,14 @@ bool StreamPeer::play(int client)
                                                0x98};
         std::vector<std::uint8_t> frame;
         if (mbap) {
+            std::vector<std::uint8_t> sentPdu = pdu;
+            if (reply.crcKept) {
+                const std::vector<std::uint8_t> rtu = rtuFromPdu(unit, pdu);
+                sentPdu.insert(sentPdu.end(), rtu.end() - 2, rtu.end());
+            }
             const auto transaction =
                 static_cast<std::uint16_t>((request[0] << 8 | request[1]) + reply.transactionShift);
-            frame = mbapFrame(transaction, unit, pdu);
+            frame = mbapFrame(transaction, unit, sentPdu);
         } else {
             frame = rtuFromPdu(unit, pdu);
         }

@@ -24,7 +24,10 @@ public:
         int ofRequest = 0;                      // 0: this request; 1: the one before it
         int transactionShift = 0;               // added to the transaction id
         std::size_t length = SIZE_MAX;          // bytes of the frame sent
-        bool cutAfter = false;                  // the connection is closed after it
+        // Modbus TCP: the PDU with the line's CRC still after it, inside the
+        // header's length, as a gateway that forgets to strip it sends.
+        bool crcKept = false;
+        bool cutAfter = false; // the connection is closed after it
     };
     using Script = std::vector<Reply>;
 
