@@ -178,6 +178,25 @@ TEST_P(WatchThroughAMisbehavingGateway, JudgesEachAnswerAsItsOwnRequestsOrNotAtA
 INSTANTIATE_TEST_SUITE_P(Scripts, WatchThroughAMisbehavingGateway, testing::ValuesIn(gatewayCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Devices behind some gateways need an idle gap between requests: the config
+// file's `gap` keeps it, measured by the gateway as a lower bound, which no
+// load on the machine can break.
+TEST(StreamPort, GapIsKeptBetweenAnAnswerAndTheNextRequest)
+{
+    const StreamPeer::Script answer = {Reply{}};
+    StreamPeer peer(StreamPeer::Framing::Rtu, {answer, answer, answer});
+    ScratchFolder folder;
+    const std::string config = folder.file("watch.conf");
+    std::ofstream(config) << "gap = 150\n";
+    const ProcessResult result = runCli({"--config", config, "--port", portName(StreamPeer::Framing::Rtu, peer.port()),
+                                         "watch", "--interval", "10", "--count", "3"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const auto quiet = peer.quietBeforeRequests();
+    ASSERT_EQ(quiet.size(), 2u);
+    for (const auto duration : quiet)
+        EXPECT_GE(duration, 150ms);
+}
+
 // A connection cut in the middle of an answer is a lost port, not a verdict
 // on what came of the answer.
 TEST(StreamPort, ConnectionCutMidAnswerIsAPortFailureWithoutValues)

@@ -73,6 +73,11 @@ void StreamPeer::run()
             }
             if (inbox.size() < length)
                 break;
+            {
+                std::lock_guard lock(m_timesMutex);
+                if (m_lastSent)
+                    m_quietBefore.push_back(std::chrono::steady_clock::now() - *m_lastSent);
+            }
             m_requests.emplace_back(inbox.begin(), inbox.begin() + length);
             inbox.erase(inbox.begin(), inbox.begin() + length);
             ++m_heard;
@@ -85,6 +90,12 @@ void StreamPeer::run()
     }
     if (client >= 0)
         ::close(client);
+}
+
+std::vector<std::chrono::steady_clock::duration> StreamPeer::quietBeforeRequests() const
+{
+    std::lock_guard lock(m_timesMutex);
+    return m_quietBefore;
 }
 
 bool StreamPeer::play(int client)
@@ -125,6 +136,10 @@ bool StreamPeer::play(int client)
         }
         frame.resize(std::min(frame.size(), reply.length));
         ::send(client, frame.data(), frame.size(), MSG_NOSIGNAL);
+        {
+            std::lock_guard lock(m_timesMutex);
+            m_lastSent = std::chrono::steady_clock::now();
+        }
         if (reply.cutAfter)
             return false;
     }

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -40,6 +42,10 @@ public:
     std::uint16_t port() const { return m_port; }
     int requestsHeard() const { return m_heard.load(); }
 
+    // For each request after the first: how long the connection had been
+    // quiet, since the last frame sent back, when it came.
+    std::vector<std::chrono::steady_clock::duration> quietBeforeRequests() const;
+
 private:
     void run();
     // Plays the script of the last request heard on `client`; false when it
@@ -52,6 +58,9 @@ private:
     std::uint16_t m_port = 0;
     std::vector<std::vector<std::uint8_t>> m_requests;
     std::atomic<int> m_heard{0};
+    mutable std::mutex m_timesMutex;
+    std::optional<std::chrono::steady_clock::time_point> m_lastSent;
+    std::vector<std::chrono::steady_clock::duration> m_quietBefore;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
