@@ -19,10 +19,14 @@ void printField(CommandContext& context, const char* name, const std::string& va
     std::fprintf(context.out, "%-11s %s\n", name, value.c_str());
 }
 
-// The verdict and the turnaround, and the exit code they make.
+// The verdict and the turnaround, and the exit code they make. Answers of
+// other transactions that came in its place are said after the verdict.
 int printVerdict(CommandContext& context, const ExchangeJudge& judge)
 {
     printField(context, "verdict", verdictText(judge.verdict()));
+    if (const std::int32_t discarded = judge.discardedFrames(); discarded != 0)
+        printField(context, "discarded",
+                   std::to_string(discarded) + " answer" + (discarded == 1 ? "" : "s") + " of another transaction");
     if (const auto turnaround = judge.turnaround())
         printField(context, "turnaround", durationText(*turnaround));
     return judge.verdict().kind == Verdict::Kind::Ok ? kExitDone : kExitDeviceError;

@@ -36,8 +36,10 @@ FONT_PACKAGES=(fonts-arphic-uming fonts-wine)
 # (mosquitto-clients) being the other clients; openssl makes the CA and the
 # certificate of a broker taking TLS; tshark decodes the pcap files of frames
 # read off a bus as Modbus RTU; python3-pymodbus is a second, independent
-# Modbus TCP and RTU-over-TCP client for the simulator's gateway and serve.
-PEER_PACKAGES=(mbpoll python3 strace prometheus mosquitto mosquitto-clients openssl tshark python3-pymodbus)
+# Modbus TCP and RTU-over-TCP client for the simulator's gateway and serve,
+# and the Modbus TCP server the command line reads over tcp://; ser2net puts
+# the simulated sensor's pseudo-terminal on a raw TCP port for rtu+tcp://.
+PEER_PACKAGES=(mbpoll python3 strace prometheus mosquitto mosquitto-clients openssl tshark python3-pymodbus ser2net)
 # Building the Debian package and checking it: CPack's DEB generator finds the
 # library dependencies with dpkg-shlibdeps (dpkg-dev); lintian and
 # desktop-file-validate check the package and its menu entry; systemd's

@@ -326,6 +326,7 @@ Watch::Step Watch::read(Sensor& sensor, MasterClock::time_point due, std::chrono
         return Step::End;
     const Verdict verdict = outcome.judge.verdict();
     sensor.summary.add(verdict, record.turnaround);
+    sensor.summary.addDiscarded(outcome.judge.discardedFrames());
     switch (sensor.health.readEnded(verdict.kind == Verdict::Kind::Ok, due)) {
     case SensorHealth::Change::WentOffline:
         sensor.offlineSince = MasterClock::now();

@@ -26,8 +26,11 @@ void WatchSummary::print(std::FILE* to, const std::string& prefix) const
     std::string notRead;
     for (const auto& [why, count] : m_notRead)
         notRead += (notRead.empty() ? "; not read: " : ", ") + why + ' ' + std::to_string(count);
-    std::fprintf(to, "%sreads %llu%s%s\n", prefix.c_str(), static_cast<unsigned long long>(m_reads), kinds.c_str(),
-                 notRead.c_str());
+    const std::string discarded = m_discarded == 0 ? std::string()
+                                                   : "; discarded " + std::to_string(m_discarded) + " answer" +
+                                                         (m_discarded == 1 ? "" : "s") + " of other transactions";
+    std::fprintf(to, "%sreads %llu%s%s%s\n", prefix.c_str(), static_cast<unsigned long long>(m_reads), kinds.c_str(),
+                 notRead.c_str(), discarded.c_str());
     if (m_turnarounds.count() == 0) {
         std::fprintf(to, "%sturnaround: no answers\n", prefix.c_str());
         return;

@@ -19,11 +19,14 @@ class WatchSummary {
 public:
     void add(const Verdict& verdict, std::optional<std::chrono::microseconds> turnaround);
 
+    // Answers of other transactions discarded during a read (Modbus TCP).
+    void addDiscarded(std::int32_t frames) { m_discarded += static_cast<std::uint64_t>(frames); }
+
     // A read not made, and the word its line gave instead of a verdict.
     void addNotRead(const std::string& why);
 
     // Two lines, each beginning with `prefix`:
-    //   reads 9: ok 6, crc-error 3; not read: offline 4
+    //   reads 9: ok 6, crc-error 3; not read: offline 4; discarded 2 answers of other transactions
     //   turnaround min 30.1 ms, median ..., p99 ..., max ...
     void print(std::FILE* to, const std::string& prefix) const;
 
@@ -31,5 +34,6 @@ private:
     std::uint64_t m_reads = 0;
     std::map<std::pair<Verdict::Kind, std::int32_t>, std::uint64_t> m_byKind;
     std::map<std::string, std::uint64_t> m_notRead;
+    std::uint64_t m_discarded = 0;
     TurnaroundStats m_turnarounds;
 };
