@@ -234,7 +234,7 @@ Watch::Step Watch::read(Sensor& sensor, MasterClock::time_point due, std::chrono
     Reading reading = outcome.judge.reading(time);
     if (write(reading, sensor.id) == Step::End)
         return Step::End;
-    const Verdict verdict = outcome.judge.verdict();
+    const Verdict& verdict = *reading.verdict();
     sensor.summary.add(verdict, reading.turnaround);
     switch (sensor.health.readEnded(verdict.kind == Verdict::Kind::Ok, due)) {
     case SensorHealth::Change::WentOffline:
