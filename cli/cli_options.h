@@ -12,10 +12,9 @@
 #include "gateway/bus_server.h"
 #include "modbus/line_rules.h"
 #include "publish/mqtt_settings.h"
+#include "record/reading_formats.h"
 
 enum class Command { Read, Watch, Write, Emissivity, Scan, Raw, Ports, Serve };
-
-enum class RecordFormat { Text, Csv, JsonLines, Influx };
 
 // A sensor that watch reads: its address and, when given one, its name.
 struct WatchedSensor {

@@ -11,6 +11,19 @@ constexpr char kParityLetters[] = {'N', 'E', 'O'};
 
 } // namespace
 
+const char* parityWord(Parity parity, const char* none, const char* even, const char* odd)
+{
+    switch (parity) {
+    case Parity::None:
+        return none;
+    case Parity::Even:
+        return even;
+    case Parity::Odd:
+        return odd;
+    }
+    return "?";
+}
+
 std::string framingName(const LineSettings& line)
 {
     return std::string{'8', kParityLetters[static_cast<int>(line.parity)], static_cast<char>('0' + line.stopBits)};

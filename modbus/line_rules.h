@@ -22,6 +22,10 @@ struct LineSettings {
     friend bool operator==(const LineSettings&, const LineSettings&) = default;
 };
 
+// The word for `parity` among a language's three, given in the order None,
+// Even, Odd: "no parity", "even parity", "odd parity".
+const char* parityWord(Parity parity, const char* none, const char* even, const char* odd);
+
 // The speeds a user may ask for, in bit/s: whatever the driver then makes of
 // one is checked by what it reads back.
 constexpr std::int32_t kLowestBaud = 50;

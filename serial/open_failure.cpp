@@ -113,16 +113,10 @@ void explainBusy(const std::string& path, OpenFailure& failure)
 
 const char* parityText(Parity parity)
 {
-    switch (parity) {
-    case Parity::None:
-        return "no parity";
-    case Parity::Even:
-        return "even parity";
-    case Parity::Odd:
-        return "odd parity";
-    }
-    return "?";
+    return parityWord(parity, "no parity", "even parity", "odd parity");
 }
+
+} // namespace
 
 std::string joined(const std::vector<std::string>& items, const char* separator)
 {
@@ -131,8 +125,6 @@ std::string joined(const std::vector<std::string>& items, const char* separator)
         text += (text.empty() ? "" : separator) + item;
     return text;
 }
-
-} // namespace
 
 void whoMayUse(const struct stat& node, OpenFailure& failure)
 {

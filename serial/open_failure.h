@@ -62,3 +62,7 @@ std::string openFailureText(const OpenFailure& failure);
 
 // The cause alone, in English: "busy, held by minicom (pid 42)".
 std::string openFailureCause(const OpenFailure& failure);
+
+// `items` one after another with `separator` between them: a failure's
+// users, a line's differences, in either language's punctuation.
+std::string joined(const std::vector<std::string>& items, const char* separator);

@@ -7,23 +7,7 @@ namespace {
 
 const char* parityStatus(Parity parity)
 {
-    switch (parity) {
-    case Parity::None:
-        return "无校验";
-    case Parity::Even:
-        return "偶校验";
-    case Parity::Odd:
-        return "奇校验";
-    }
-    return "?";
-}
-
-std::string joined(const std::vector<std::string>& items, const char* separator)
-{
-    std::string text;
-    for (const std::string& item : items)
-        text += (text.empty() ? "" : separator) + item;
-    return text;
+    return parityWord(parity, "无校验", "偶校验", "奇校验");
 }
 
 } // namespace
