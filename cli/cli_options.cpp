@@ -34,6 +34,9 @@ CliOptions parseCliOptions(const std::vector<std::string>& arguments)
     case Command::Raw:
         parseRawOptions(given, options);
         break;
+    case Command::Sniff:
+        parseSniffOptions(given, options);
+        break;
     }
     return options;
 }
@@ -51,6 +54,8 @@ Commands:
   scan                  find devices: every address at every speed
   raw HEX               send bytes with their CRC appended; show every byte received
   ports                 list the serial ports: stable names, driver, USB ids, access, holder
+  sniff                 listen to a line another master drives, sending nothing: every
+                        frame, each answer's turnaround, and the sensor's readings in it
 
 Options:
   --port PATH           serial port, required but for ports; a bare name is looked up under /dev
@@ -104,6 +109,14 @@ scan:
   --bauds LIST          speeds to try, in order (9600,19200,4800,38400,57600,115200,2400,1200)
   --framings LIST       framings to try at each speed, e.g. 8N2,8N1,8E1 (as --parity, --stop-bits)
   --first               stop at the first device found
+sniff (the port is opened for reading only; --timeout is how long an answer may take):
+  --format FORMAT       text, csv or jsonl: one line a frame; influx: one point a reading
+  --address LIST, --sensor N=NAME, --instance NAME  the sensors whose reads seen on the line
+                        (registers 2-4, or a block holding them) give readings (address 1)
+  --metrics, --mqtt ... the readings to Prometheus and a broker, as watch's
+  --pcap FILE           every frame, not the noise, to FILE as pcap (link type USER0, 147)
+  it runs until Ctrl-C, SIGTERM or SIGHUP, or until the port is lost (status 1); at the end
+  it says on standard error how many requests, answers and bytes of noise it saw
 ports (no options; the ports are looked at, never opened):
   one line a port: DEVICE BY-ID BY-PATH DRIVER VENDOR:PRODUCT SERIAL ACCESS STATE NOTES,
   '-' for none; ACCESS ok, denied, missing (no node) or error; STATE free, busy or -;

@@ -38,6 +38,10 @@ class WatchPublishers;
 int runWatch(const CliOptions& options, KeptPort& port, StopSignals& stops, LineOutput& output,
              WatchPublishers& publishers, std::FILE* err);
 int runScan(CommandContext& context);
+// sniff listens on a port opened for reading only (openListeningPort);
+// `output` and `publishers` as watch's.
+int runSniff(const CliOptions& options, CommandPort& port, StopSignals& stops, LineOutput& output,
+             WatchPublishers& publishers, std::FILE* err);
 // ports lists the system's serial ports (as `roots` show them), opening none.
 struct SystemRoots;
 int runPorts(const SystemRoots& roots, std::FILE* out, std::FILE* err);
