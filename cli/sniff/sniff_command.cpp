@@ -106,6 +106,10 @@ int Sniff::run()
         std::fprintf(m_err, "thermo-rtu-cli: cannot write: %s\n", std::strerror(errno));
         return kExitDeviceError;
     }
+    // From here on nothing on the line is missed: a person, or a test,
+    // starts the other master after it.
+    std::fprintf(m_err, "thermo-rtu-cli: listening on %s at %d bit/s %s, for reading only\n", m_port.path.c_str(),
+                 m_options.line.baud, framingName(m_options.line).c_str());
     if (listen() == Step::Go)
         take(m_splitter.finish());
     if (!m_output.finish() && m_status == kExitDone) {
