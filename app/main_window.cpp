@@ -295,7 +295,7 @@ void MainWindow::sendRequest(QLineEdit* sendBox, const RequestNumbers& numbers, 
     if (sent.written) {
         if (const auto ended = m_answers.requestSent(frame, m_link.lineSettings(), answerTimeout(),
                                                       sent.bytesBefore, sent.writtenAt, std::chrono::system_clock::now()))
-            m_readings.add(*ended);
+            m_readings.take(*ended);
         followAnswerDeadline();
     } else {
         endWait();
@@ -370,7 +370,7 @@ void MainWindow::endWait()
 {
     m_answerDeadline.stop();
     if (const auto record = m_answers.waitEnded())
-        m_readings.add(*record);
+        m_readings.take(*record);
 }
 
 void MainWindow::onLoopToggled()
@@ -399,7 +399,7 @@ void MainWindow::receivedBytes(const std::uint8_t* bytes, std::uint32_t count)
     processReceivedBytes(m_display, bytes, count, *this);
     // What is stored and plotted is judged strictly, from the same bytes.
     if (const auto record = m_answers.bytesReceived(bytes, count, std::chrono::steady_clock::now())) {
-        m_readings.add(*record);
+        m_readings.take(*record);
         m_answerDeadline.stop();
     } else {
         followAnswerDeadline();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "record/reading_formats.h"
 #include "record/record_writer.h"
 
 namespace {
@@ -29,15 +30,15 @@ Readings::~Readings()
         std::fprintf(stderr, "thermo-rtu: %s\n", recordLeftText(QFile::encodeName(m_recordPath).toStdString()).c_str());
 }
 
-void Readings::add(const ReadingRecord& record)
+void Readings::take(const Reading& reading)
 {
-    if (record.objectTemperature || record.ambientTemperature || record.emissivity) {
-        m_history.add(record);
+    if (reading.objectTemperature || reading.ambientTemperature || reading.emissivity) {
+        m_history.add(reading);
         emit historyChanged();
     }
     if (!m_record)
         return;
-    m_unwritten.push_back(record);
+    m_unwritten.push_back(reading);
     if (m_handOverTimer.isActive())
         return;
     const bool quiet = !m_sinceHandOver.isValid() || m_sinceHandOver.elapsed() >= kHandOverInterval;

@@ -10,7 +10,8 @@
 #include <optional>
 #include <vector>
 
-#include "exchange/reading_record.h"
+#include "exchange/reading.h"
+#include "exchange/reading_sink.h"
 #include "record/reading_history.h"
 
 class RecordWriter;
@@ -26,17 +27,17 @@ class RecordWriter;
 // at once; answers coming faster go together, one hand-over an interval, so
 // that a fast exchange does not wake the writer, and have it open the file,
 // for every answer. Window thread only.
-class Readings : public QObject {
+class Readings : public QObject, public ReadingSink {
     Q_OBJECT
 
 public:
     explicit Readings(QObject* parent = nullptr);
     ~Readings() override;
 
-    // The values the record holds go to the history; the whole record, as a
-    // line, to the record file. A line that cannot be written ends the record
-    // (recordFailed).
-    void add(const ReadingRecord& record);
+    // The values the reading holds go to the history; the whole reading, as
+    // a line, to the record file. A line that cannot be written ends the
+    // record (recordFailed).
+    void take(const Reading& reading) override;
 
     const ReadingHistory& history() const { return m_history; }
 
@@ -71,7 +72,7 @@ private:
     ReadingHistory m_history;
     std::unique_ptr<RecordWriter> m_record;
     // Answers not yet handed to the writer thread.
-    std::vector<ReadingRecord> m_unwritten;
+    std::vector<Reading> m_unwritten;
     QTimer m_handOverTimer;
     QElapsedTimer m_sinceHandOver;
     // Counts the records started, so that a failure reported late is not

@@ -11,10 +11,9 @@
 #include "exchange/line_echo.h"
 #include "modbus/line_rules.h"
 #include "publish/mqtt_settings.h"
+#include "record/reading_formats.h"
 
 enum class Command { Read, Watch, Write, Emissivity, Scan, Raw, Ports, Sniff };
-
-enum class RecordFormat { Text, Csv, JsonLines, Influx };
 
 // A sensor that watch reads: its address and, when given one, its name.
 struct WatchedSensor {

@@ -49,6 +49,3 @@ int runPorts(const SystemRoots& roots, std::FILE* out, std::FILE* err);
 // After an exchange that did not end with a verdict: says why on `err` and
 // gives the exit code (a stop: 128 + the signal's number).
 int exitAfterUnjudged(CommandContext& context, const ExchangeOutcome& outcome);
-
-// "0.412 ms"
-std::string durationText(std::chrono::microseconds duration);

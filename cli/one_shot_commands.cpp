@@ -5,9 +5,9 @@
 
 #include "cli/emissivity_setting.h"
 
-#include "exchange/reading_record.h"
 #include "exchange/request.h"
 #include "exchange/sensor_registers.h"
+#include "record/reading_formats.h"
 
 #include <cinttypes>
 #include <optional>
@@ -58,11 +58,6 @@ void sayWriteCutShort(CommandContext& context, const ExchangeOutcome& write)
 constexpr std::uint8_t kBroadcastAddress = 0;
 
 } // namespace
-
-std::string durationText(std::chrono::microseconds duration)
-{
-    return millisecondsText(duration) + " ms";
-}
 
 int exitAfterUnjudged(CommandContext& context, const ExchangeOutcome& outcome)
 {

@@ -154,16 +154,16 @@ std::optional<std::chrono::microseconds> ExchangeJudge::turnaround() const
     return std::chrono::duration_cast<std::chrono::microseconds>(*m_lastByte - *m_written);
 }
 
-ReadingRecord ExchangeJudge::record(std::chrono::system_clock::time_point time) const
+Reading ExchangeJudge::reading(std::chrono::system_clock::time_point time) const
 {
-    ReadingRecord record;
-    record.time = time;
-    record.address = m_address;
-    record.verdict = verdictText(verdict());
-    record.turnaround = turnaround();
+    Reading reading;
+    reading.time = time;
+    reading.address = m_address;
+    reading.outcome = verdict();
+    reading.turnaround = turnaround();
     const SensorValues values = m_assembly.sensorValues();
-    record.objectTemperature = values.objectTemperature;
-    record.ambientTemperature = values.ambientTemperature;
-    record.emissivity = values.emissivity;
-    return record;
+    reading.objectTemperature = values.objectTemperature;
+    reading.ambientTemperature = values.ambientTemperature;
+    reading.emissivity = values.emissivity;
+    return reading;
 }

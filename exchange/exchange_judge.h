@@ -8,7 +8,7 @@
 
 #include "exchange/answer_assembly.h"
 #include "exchange/line_echo.h"
-#include "exchange/reading_record.h"
+#include "exchange/reading.h"
 #include "modbus/line_rules.h"
 
 // The one judge of an exchange: every verdict and every value that is
@@ -78,8 +78,9 @@ public:
 
     const AnswerAssembly& answer() const { return m_assembly; }
 
-    // The exchange as the logs keep it: its verdict, turnaround and values.
-    ReadingRecord record(std::chrono::system_clock::time_point time) const;
+    // The exchange as every output takes it: its verdict, turnaround and
+    // values (the sensor's name and key are the caller's to add).
+    Reading reading(std::chrono::system_clock::time_point time) const;
 
 private:
     enum class EchoState {

@@ -1,6 +1,6 @@
 #include "publish/metrics_exporter.h"
 
-#include "exchange/reading_record.h"
+#include "exchange/reading.h"
 #include "exchange/verdict.h"
 
 #include <netdb.h>
@@ -117,23 +117,23 @@ public:
         metrics.up.Set(0);
     }
 
-    void readEnded(std::uint8_t address, const ReadingRecord& record, const Verdict& verdict)
+    void readEnded(const Reading& reading, const Verdict& verdict)
     {
-        Sensor& sensor = m_sensors.at(address);
+        Sensor& sensor = m_sensors.at(static_cast<std::uint8_t>(reading.address));
         Labels labels = sensor.labels;
         labels.emplace("verdict", countedVerdictText(verdict));
         m_reads.Add(labels).Increment();
-        if (record.turnaround)
-            sensor.turnaround.Observe(std::chrono::duration<double>(*record.turnaround).count());
+        if (reading.turnaround)
+            sensor.turnaround.Observe(std::chrono::duration<double>(*reading.turnaround).count());
         const bool ok = verdict.kind == Verdict::Kind::Ok;
         sensor.up.Set(ok ? 1 : 0);
-        sensor.objectTemperature.set(record.objectTemperature ? std::optional(celsius(*record.objectTemperature))
-                                                              : std::nullopt);
-        sensor.ambientTemperature.set(record.ambientTemperature ? std::optional(celsius(*record.ambientTemperature))
-                                                                : std::nullopt);
-        sensor.emissivity.set(record.emissivity ? std::optional<double>(*record.emissivity) : std::nullopt);
+        sensor.objectTemperature.set(reading.objectTemperature ? std::optional(celsius(*reading.objectTemperature))
+                                                               : std::nullopt);
+        sensor.ambientTemperature.set(reading.ambientTemperature ? std::optional(celsius(*reading.ambientTemperature))
+                                                                 : std::nullopt);
+        sensor.emissivity.set(reading.emissivity ? std::optional<double>(*reading.emissivity) : std::nullopt);
         if (ok)
-            sensor.lastSuccess.set(std::chrono::duration<double>(record.time.time_since_epoch()).count());
+            sensor.lastSuccess.set(std::chrono::duration<double>(reading.time.time_since_epoch()).count());
     }
 
     void notRead(std::uint8_t address)
@@ -223,12 +223,10 @@ std::uint16_t MetricsExporter::port() const
     return m_metrics->port();
 }
 
-void MetricsExporter::readEnded(std::uint8_t address, const ReadingRecord& record, const Verdict& verdict)
+void MetricsExporter::take(const Reading& reading)
 {
-    m_metrics->readEnded(address, record, verdict);
-}
-
-void MetricsExporter::notRead(std::uint8_t address)
-{
-    m_metrics->notRead(address);
+    if (const Verdict* verdict = reading.verdict())
+        m_metrics->readEnded(reading, *verdict);
+    else
+        m_metrics->notRead(static_cast<std::uint8_t>(reading.address));
 }

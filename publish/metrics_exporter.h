@@ -1,14 +1,12 @@
 #pragma once
 
+#include "exchange/reading_sink.h"
 #include "publish/published_sensor.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
-
-struct ReadingRecord;
-struct Verdict;
 
 // An HTTP endpoint (/metrics) for a Prometheus server to scrape, served by
 // prometheus-cpp's own threads: per sensor, labelled by address and sensor,
@@ -19,7 +17,7 @@ struct Verdict;
 //
 // The read loop calls it; the metrics are prometheus-cpp's, safe to change
 // while a scrape reads them.
-class MetricsExporter {
+class MetricsExporter : public ReadingSink {
 public:
     // The port Prometheus's exporters do not use (their range, 9100-9999,
     // is all given out).
@@ -37,11 +35,10 @@ public:
     // The port it listens on.
     std::uint16_t port() const;
 
-    // A read of `sensor` ended with `verdict`; `record` holds what it brought.
-    void readEnded(std::uint8_t address, const ReadingRecord& record, const Verdict& verdict);
-
-    // `sensor` was not read: it counts as offline, or the port is lost.
-    void notRead(std::uint8_t address);
+    // A read counts by its verdict and sets the sensor's values to what it
+    // brought; a read not made (the sensor counts as offline, or the port is
+    // lost) sets it down and its values absent.
+    void take(const Reading& reading) override;
 
 private:
     class Metrics;

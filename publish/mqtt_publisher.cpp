@@ -1,8 +1,9 @@
 #include "publish/mqtt_publisher.h"
 
-#include "exchange/reading_record.h"
+#include "exchange/reading.h"
 #include "exchange/sensor_registers.h"
 #include "publish/mqtt_client.h"
+#include "record/reading_formats.h"
 
 #include <mosquitto.h>
 #include <openssl/ssl.h>
@@ -198,10 +199,15 @@ void MqttPublisher::sayGoodbye(Clock::time_point end)
     }
 }
 
-void MqttPublisher::readEnded(std::uint8_t address, const ReadingRecord& record, bool online)
+void MqttPublisher::take(const Reading& reading)
 {
+    const auto address = static_cast<std::uint8_t>(reading.address);
+    if (!reading.verdict()) {
+        setOnline(address, false);
+        return;
+    }
     Sensor& sensor = m_sensors.at(address);
-    Message state{topic(sensor, "state"), recordJsonLine(record)};
+    Message state{topic(sensor, "state"), readingStateJson(reading)};
     if (m_link == Link::Up) {
         send(state.topic, state.payload, false);
     } else {
@@ -211,19 +217,14 @@ void MqttPublisher::readEnded(std::uint8_t address, const ReadingRecord& record,
         }
         m_unsent.push_back(std::move(state));
     }
-    if (sensor.online != online) {
-        sensor.online = online;
-        if (m_link == Link::Up)
-            publishAvailability(sensor);
-    }
     serve();
 }
 
-void MqttPublisher::notRead(std::uint8_t address)
+void MqttPublisher::setOnline(std::uint8_t address, bool online)
 {
     Sensor& sensor = m_sensors.at(address);
-    if (sensor.online) {
-        sensor.online = false;
+    if (sensor.online != online) {
+        sensor.online = online;
         if (m_link == Link::Up)
             publishAvailability(sensor);
     }

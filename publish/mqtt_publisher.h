@@ -1,5 +1,6 @@
 #pragma once
 
+#include "exchange/reading_sink.h"
 #include "publish/backoff.h"
 #include "publish/mqtt_settings.h"
 #include "publish/published_sensor.h"
@@ -15,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-struct ReadingRecord;
 struct mosquitto;
 struct mosquitto_message;
 
@@ -57,7 +57,7 @@ struct EmissivityCommand {
 // newer command replaces the one still waiting, and a command that has
 // waited longer than the settings' lifetime (a silent sensor's turn, a lost
 // port) is dropped; either outcome is published as the command's result.
-class MqttPublisher {
+class MqttPublisher : public ReadingSink {
 public:
     static constexpr std::size_t kMaxUnsent = 10000;
     static constexpr std::chrono::seconds kGoodbyeTime{2};
@@ -74,11 +74,12 @@ public:
     MqttPublisher(const MqttPublisher&) = delete;
     MqttPublisher& operator=(const MqttPublisher&) = delete;
 
-    // A read of the sensor at `address` ended; `online` says whether it
-    // counts as answering.
-    void readEnded(std::uint8_t address, const ReadingRecord& record, bool online);
-    // The sensor at `address` was not read: offline, or the port lost.
-    void notRead(std::uint8_t address);
+    // A read's state goes to the sensor's state topic; a read not made
+    // (offline, or the port lost) says the sensor is offline.
+    void take(const Reading& reading) override;
+    // Whether the sensor at `address` counts as answering, after its read:
+    // its availability, published when it changes.
+    void setOnline(std::uint8_t address, bool online);
 
     // The oldest command waiting, if any.
     std::optional<EmissivityCommand> takeCommand();

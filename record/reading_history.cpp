@@ -191,7 +191,7 @@ ReadingHistory::ReadingHistory(std::size_t capacity)
 {
 }
 
-void ReadingHistory::add(const ReadingRecord& record)
+void ReadingHistory::add(const Reading& record)
 {
     const std::int64_t timeMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(record.time.time_since_epoch()).count();

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "exchange/reading_record.h"
+#include "exchange/reading.h"
 
 // A day at one reading a second: the most readings each series keeps.
 constexpr std::size_t kHistoryCapacity = 86'400;
@@ -102,7 +102,7 @@ struct ReadingHistory {
     explicit ReadingHistory(std::size_t capacity = kHistoryCapacity);
 
     // Appends each value the record holds, at the record's time.
-    void add(const ReadingRecord& record);
+    void add(const Reading& record);
 
     ValueSeries objectTemperature;
     ValueSeries ambientTemperature;

@@ -1,5 +1,7 @@
 #include "record/record_writer.h"
 
+#include "record/reading_formats.h"
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -28,7 +30,7 @@ struct RecordWriter::Shared {
     std::condition_variable wake;  // the writer: something to do
     std::condition_variable ended; // finish(): the writer is done
     // Guarded by `mutex`.
-    std::deque<ReadingRecord> waiting;
+    std::deque<Reading> waiting;
     bool ending = false;
     bool left = false; // left to itself: writes nothing more, reports nothing
     bool failedOnce = false;
@@ -47,13 +49,13 @@ RecordWriter::~RecordWriter()
         finish();
 }
 
-void RecordWriter::append(std::vector<ReadingRecord> records)
+void RecordWriter::append(std::vector<Reading> records)
 {
     {
         const std::lock_guard lock(m_shared->mutex);
         if (m_shared->failedOnce)
             return;
-        for (ReadingRecord& record : records)
+        for (Reading& record : records)
             m_shared->waiting.push_back(std::move(record));
     }
     m_shared->wake.notify_one();
@@ -88,14 +90,14 @@ void RecordWriter::run(const std::shared_ptr<Shared>& shared)
         shared->wake.wait(lock, [&] { return shared->ending || !shared->waiting.empty(); });
         if (shared->waiting.empty())
             break;
-        std::deque<ReadingRecord> taken;
+        std::deque<Reading> taken;
         taken.swap(shared->waiting);
         lock.unlock();
         std::string lines;
-        for (const ReadingRecord& record : taken) {
+        for (const Reading& record : taken) {
             if (!lines.empty())
                 lines += '\n';
-            lines += recordCsvLine(record);
+            lines += readingLine(RecordFormat::Csv, record);
         }
         const bool written = shared->file.append(lines);
         lock.lock();

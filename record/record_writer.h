@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "exchange/reading_record.h"
+#include "exchange/reading.h"
 #include "record/record_file.h"
 
 // Writes a started record's lines on a thread of its own, so that neither
@@ -41,7 +41,7 @@ public:
     RecordWriter(const RecordWriter&) = delete;
     RecordWriter& operator=(const RecordWriter&) = delete;
 
-    void append(std::vector<ReadingRecord> records);
+    void append(std::vector<Reading> records);
 
     // Writes what was handed over and not written yet, then ends the thread.
     // False when the thread was still writing after kLongestFinish and has

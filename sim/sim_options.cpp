@@ -6,6 +6,7 @@
 #include <cmath>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -15,8 +16,7 @@ constexpr std::int64_t kMaxTapChunk = 1000;
 // The kernel's own limit on each RS-485 delay.
 constexpr std::int64_t kMaxRs485Delay = 100;
 
-template <typename Number>
-std::optional<Number> parseNumber(std::string_view text)
+template <typename Number> std::optional<Number> parseNumber(std::string_view text)
 {
     Number value{};
     const char* end = text.data() + text.size();
@@ -72,227 +72,276 @@ std::string rangeError(const std::string& option, const std::string& value, cons
 
 } // namespace
 
-bool parseSimOptions(const std::vector<std::string>& arguments, SimOptions& options, std::string& error)
-{
-    bool rs485Delays = false;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        std::string option = arguments[i];
-        std::optional<std::string> inlineValue;
-        if (const auto equals = option.find('='); option.starts_with("--") && equals != std::string::npos) {
-            inlineValue = option.substr(equals + 1);
-            option.resize(equals);
-        }
-        // The option's value, from after '=' or from the next argument.
-        auto value = [&]() -> std::optional<std::string> {
-            if (inlineValue)
-                return inlineValue;
-            if (i + 1 >= arguments.size()) {
-                error = option + " needs a value";
-                return std::nullopt;
-            }
-            return arguments[++i];
-        };
-        auto integer = [&](std::int64_t min, std::int64_t max, const char* expected) -> std::optional<std::int64_t> {
-            const auto text = value();
-            if (!text)
-                return std::nullopt;
-            const auto number = parseInteger(*text, min, max);
-            if (!number)
-                error = rangeError(option, *text, expected);
-            return number;
-        };
-        auto temperature = [&](std::int32_t min, std::int32_t max, const char* expected) -> std::optional<std::int32_t> {
-            const auto text = value();
-            if (!text)
-                return std::nullopt;
-            const auto hundredths = parseTemperature(*text, min, max);
-            if (!hundredths)
-                error = rangeError(option, *text, expected);
-            return hundredths;
-        };
-        auto flag = [&](bool& target) {
-            if (inlineValue)
-                error = option + " takes no value";
-            target = true;
-            return !inlineValue;
-        };
+namespace {
 
-        if (option == "--help" || option == "-h") {
-            if (!flag(options.help))
-                return false;
-        } else if (option == "--version") {
-            if (!flag(options.version))
-                return false;
-        } else if (option == "--fixed") {
-            if (!flag(options.device.fixed))
-                return false;
-        } else if (option == "--silent") {
-            if (!flag(options.faults.silent))
-                return false;
-        } else if (option == "--stray") {
-            if (!flag(options.faults.stray))
-                return false;
-        } else if (option == "--other-address") {
-            if (!flag(options.faults.otherAddress))
-                return false;
-        } else if (option == "--pace") {
-            if (!flag(options.faults.pace))
-                return false;
-        } else if (option == "--rs485") {
-            if (!flag(options.driverModes.rs485))
-                return false;
-        } else if (option == "--low-latency") {
-            if (!flag(options.driverModes.lowLatency))
-                return false;
-        } else if (option == "--rs485-delays") {
-            const auto text = value();
-            if (!text)
-                return false;
-            const auto comma = text->find(',');
-            const auto before = parseInteger(std::string_view(*text).substr(0, comma), 0, kMaxRs485Delay);
-            const auto after = comma == std::string::npos
-                                   ? std::nullopt
-                                   : parseInteger(std::string_view(*text).substr(comma + 1), 0, kMaxRs485Delay);
-            if (!before || !after) {
-                error = rangeError(option, *text, "BEFORE,AFTER (milliseconds, 0 to 100)");
-                return false;
-            }
-            options.driverModes.rs485DelayBefore = static_cast<std::int32_t>(*before);
-            options.driverModes.rs485DelayAfter = static_cast<std::int32_t>(*after);
-            rs485Delays = true;
-        } else if (option == "--echo") {
-            if (!flag(options.echo))
-                return false;
-        } else if (option == "--echo-corrupt") {
-            const auto every = integer(1, UINT32_MAX, "a count of echoes (1 or more)");
-            if (!every)
-                return false;
-            options.echoCorruptEvery = static_cast<std::uint32_t>(*every);
-        } else if (option == "--tap") {
-            if (!flag(options.tap))
-                return false;
-        } else if (option == "--tap-chunk") {
-            const auto chunk = integer(1, kMaxTapChunk, "a number of milliseconds (1 to 1000)");
-            if (!chunk)
-                return false;
-            options.tapChunk = std::chrono::milliseconds(*chunk);
-        } else if (option == "--listen" || option == "--listen-tcp") {
-            const auto text = value();
-            if (!text)
-                return false;
-            if (options.listen) {
-                error = "only one of --listen and --listen-tcp, once";
-                return false;
-            }
-            try {
-                options.listen =
-                    SimListen{option == "--listen" ? SimListen::Framing::Rtu : SimListen::Framing::ModbusTcp,
-                              parseListenAddress(*text, option)};
-            } catch (const StreamAddressError& refused) {
-                error = refused.what();
-                return false;
-            }
-        } else if (option == "--address") {
-            const auto text = value();
-            if (!text)
-                return false;
-            std::string reason;
-            const auto addresses = parseAddressList(*text, reason);
-            if (!addresses) {
-                error = option + ": " + reason;
-                return false;
-            }
-            options.addresses = *addresses;
-        } else if (option == "--control" || option == "--link") {
-            const auto path = value();
-            if (!path)
-                return false;
-            if (path->empty()) {
-                error = option + " needs a path";
-                return false;
-            }
-            (option == "--control" ? options.controlPath : options.linkPath) = *path;
-        } else if (option == "--parity") {
-            const auto text = value();
-            if (!text)
-                return false;
-            if (*text == "none") {
-                options.framing.parity = SimParity::None;
-            } else if (*text == "even") {
-                options.framing.parity = SimParity::Even;
-            } else if (*text == "odd") {
-                options.framing.parity = SimParity::Odd;
-            } else {
-                error = rangeError(option, *text, "none, even or odd");
-                return false;
-            }
-        } else if (option == "--stop-bits") {
-            const auto stopBits = integer(1, 2, "1 or 2");
-            if (!stopBits)
-                return false;
-            options.framing.stopBits = static_cast<std::int32_t>(*stopBits);
-        } else if (option == "--baud" || option == "--speed") {
-            const auto baud = integer(1, kMaxBaud, "a line speed (1 to 4000000 bit/s)");
-            if (!baud)
-                return false;
-            options.baud = static_cast<std::int32_t>(*baud);
-        } else if (option == "--emissivity") {
-            const auto emissivity = integer(-32768, 32767, "a whole number from -32768 to 32767");
-            if (!emissivity)
-                return false;
-            options.device.emissivity = static_cast<std::int16_t>(*emissivity);
-        } else if (option == "--to") {
-            const auto to =
-                temperature(kObjectTemperatureMin, kObjectTemperatureMax, "a temperature from 0 to 655.35");
-            if (!to)
-                return false;
-            options.device.objectTemperature = *to;
-        } else if (option == "--ta") {
-            const auto ta =
-                temperature(kAmbientTemperatureMin, kAmbientTemperatureMax, "a temperature from -327.68 to 327.67");
-            if (!ta)
-                return false;
-            options.device.ambientTemperature = *ta;
-        } else if (option == "--delay") {
-            const auto delay = integer(0, kMaxMilliseconds, "a number of milliseconds (0 to 3600000)");
-            if (!delay)
-                return false;
-            options.faults.delay = std::chrono::milliseconds(*delay);
-        } else if (option == "--split") {
-            const auto text = value();
-            if (!text)
-                return false;
-            const auto colon = text->find(':');
-            const auto bytes = parseInteger(std::string_view(*text).substr(0, colon), 1, 256);
-            const auto gap = colon == std::string::npos
-                                 ? std::nullopt
-                                 : parseInteger(std::string_view(*text).substr(colon + 1), 0, kMaxMilliseconds);
-            if (!bytes || !gap) {
-                error = rangeError(option, *text, "N:MS (bursts of 1 to 256 bytes, MS milliseconds apart)");
-                return false;
-            }
-            options.faults.splitBytes = static_cast<std::size_t>(*bytes);
-            options.faults.splitGap = std::chrono::milliseconds(*gap);
-        } else if (option == "--bad-crc") {
-            const auto every = integer(1, UINT32_MAX, "a count of answers (1 or more)");
-            if (!every)
-                return false;
-            options.faults.badCrcEvery = static_cast<std::uint32_t>(*every);
-        } else if (option == "--flood") {
-            const auto bytes = integer(1, INT64_MAX, "a number of bytes (1 or more)");
-            if (!bytes)
-                return false;
-            options.floodBytes = static_cast<std::size_t>(*bytes);
-        } else if (option.starts_with("-")) {
-            error = "unknown option " + option;
-            return false;
-        } else if (options.devicePath.empty()) {
-            options.devicePath = option;
-        } else {
-            error = "only one serial device can be served";
-            return false;
+// One option of the command line being read: its name, its value (from
+// after '=' or from the next argument) and the message when it is refused.
+class OptionReader {
+public:
+    OptionReader(const std::vector<std::string>& arguments, std::size_t& index, std::string& error)
+        : m_arguments(arguments), m_index(index), m_error(error), m_option(arguments[index])
+    {
+        if (const auto equals = m_option.find('='); m_option.starts_with("--") && equals != std::string::npos) {
+            m_inlineValue = m_option.substr(equals + 1);
+            m_option.resize(equals);
         }
     }
+
+    const std::string& option() const { return m_option; }
+    bool is(const char* name) const { return m_option == name; }
+
+    std::optional<std::string> value()
+    {
+        if (m_inlineValue)
+            return m_inlineValue;
+        if (m_index + 1 >= m_arguments.size()) {
+            m_error = m_option + " needs a value";
+            return std::nullopt;
+        }
+        return m_arguments[++m_index];
+    }
+
+    std::optional<std::int64_t> integer(std::int64_t min, std::int64_t max, const char* expected)
+    {
+        const auto text = value();
+        if (!text)
+            return std::nullopt;
+        const auto number = parseInteger(*text, min, max);
+        if (!number)
+            m_error = rangeError(m_option, *text, expected);
+        return number;
+    }
+
+    std::optional<std::int32_t> temperature(std::int32_t min, std::int32_t max, const char* expected)
+    {
+        const auto text = value();
+        if (!text)
+            return std::nullopt;
+        const auto hundredths = parseTemperature(*text, min, max);
+        if (!hundredths)
+            m_error = rangeError(m_option, *text, expected);
+        return hundredths;
+    }
+
+    bool flag(bool& target)
+    {
+        if (m_inlineValue)
+            m_error = m_option + " takes no value";
+        target = true;
+        return !m_inlineValue;
+    }
+
+    bool refuse(std::string error)
+    {
+        m_error = std::move(error);
+        return false;
+    }
+
+private:
+    const std::vector<std::string>& m_arguments;
+    std::size_t& m_index;
+    std::string& m_error;
+    std::string m_option;
+    std::optional<std::string> m_inlineValue;
+};
+
+// What a group's parser made of an option: not one of its own, taken, or
+// refused (the reader's error set).
+enum class Parsed { NotMine, Taken, Refused };
+
+Parsed parsed(bool taken)
+{
+    return taken ? Parsed::Taken : Parsed::Refused;
+}
+
+// The sensors on the line: addresses and starting values.
+Parsed parseDeviceOption(OptionReader& reader, SimOptions& options)
+{
+    if (reader.is("--fixed"))
+        return parsed(reader.flag(options.device.fixed));
+    if (reader.is("--address")) {
+        const auto text = reader.value();
+        if (!text)
+            return Parsed::Refused;
+        std::string reason;
+        const auto addresses = parseAddressList(*text, reason);
+        if (!addresses)
+            return parsed(reader.refuse(reader.option() + ": " + reason));
+        options.addresses = *addresses;
+        return Parsed::Taken;
+    }
+    if (reader.is("--emissivity")) {
+        const auto emissivity = reader.integer(-32768, 32767, "a whole number from -32768 to 32767");
+        if (emissivity)
+            options.device.emissivity = static_cast<std::int16_t>(*emissivity);
+        return parsed(emissivity.has_value());
+    }
+    if (reader.is("--to")) {
+        const auto to =
+            reader.temperature(kObjectTemperatureMin, kObjectTemperatureMax, "a temperature from 0 to 655.35");
+        if (to)
+            options.device.objectTemperature = *to;
+        return parsed(to.has_value());
+    }
+    if (reader.is("--ta")) {
+        const auto ta =
+            reader.temperature(kAmbientTemperatureMin, kAmbientTemperatureMax, "a temperature from -327.68 to 327.67");
+        if (ta)
+            options.device.ambientTemperature = *ta;
+        return parsed(ta.has_value());
+    }
+    return Parsed::NotMine;
+}
+
+// The faults the answers carry.
+Parsed parseFaultOption(OptionReader& reader, SimOptions& options)
+{
+    if (reader.is("--silent"))
+        return parsed(reader.flag(options.faults.silent));
+    if (reader.is("--stray"))
+        return parsed(reader.flag(options.faults.stray));
+    if (reader.is("--other-address"))
+        return parsed(reader.flag(options.faults.otherAddress));
+    if (reader.is("--pace"))
+        return parsed(reader.flag(options.faults.pace));
+    if (reader.is("--delay")) {
+        const auto delay = reader.integer(0, kMaxMilliseconds, "a number of milliseconds (0 to 3600000)");
+        if (delay)
+            options.faults.delay = std::chrono::milliseconds(*delay);
+        return parsed(delay.has_value());
+    }
+    if (reader.is("--split")) {
+        const auto text = reader.value();
+        if (!text)
+            return Parsed::Refused;
+        const auto colon = text->find(':');
+        const auto bytes = parseInteger(std::string_view(*text).substr(0, colon), 1, 256);
+        const auto gap = colon == std::string::npos
+                             ? std::nullopt
+                             : parseInteger(std::string_view(*text).substr(colon + 1), 0, kMaxMilliseconds);
+        if (!bytes || !gap)
+            return parsed(reader.refuse(
+                rangeError(reader.option(), *text, "N:MS (bursts of 1 to 256 bytes, MS milliseconds apart)")));
+        options.faults.splitBytes = static_cast<std::size_t>(*bytes);
+        options.faults.splitGap = std::chrono::milliseconds(*gap);
+        return Parsed::Taken;
+    }
+    if (reader.is("--bad-crc")) {
+        const auto every = reader.integer(1, UINT32_MAX, "a count of answers (1 or more)");
+        if (every)
+            options.faults.badCrcEvery = static_cast<std::uint32_t>(*every);
+        return parsed(every.has_value());
+    }
+    if (reader.is("--flood")) {
+        const auto bytes = reader.integer(1, INT64_MAX, "a number of bytes (1 or more)");
+        if (bytes)
+            options.floodBytes = static_cast<std::size_t>(*bytes);
+        return parsed(bytes.has_value());
+    }
+    return Parsed::NotMine;
+}
+
+// The line: speed, framing, the driver's modes, the echo.
+Parsed parseLineOption(OptionReader& reader, SimOptions& options, bool& rs485Delays)
+{
+    if (reader.is("--rs485"))
+        return parsed(reader.flag(options.driverModes.rs485));
+    if (reader.is("--low-latency"))
+        return parsed(reader.flag(options.driverModes.lowLatency));
+    if (reader.is("--echo"))
+        return parsed(reader.flag(options.echo));
+    if (reader.is("--rs485-delays")) {
+        const auto text = reader.value();
+        if (!text)
+            return Parsed::Refused;
+        const auto comma = text->find(',');
+        const auto before = parseInteger(std::string_view(*text).substr(0, comma), 0, kMaxRs485Delay);
+        const auto after = comma == std::string::npos
+                               ? std::nullopt
+                               : parseInteger(std::string_view(*text).substr(comma + 1), 0, kMaxRs485Delay);
+        if (!before || !after)
+            return parsed(reader.refuse(rangeError(reader.option(), *text, "BEFORE,AFTER (milliseconds, 0 to 100)")));
+        options.driverModes.rs485DelayBefore = static_cast<std::int32_t>(*before);
+        options.driverModes.rs485DelayAfter = static_cast<std::int32_t>(*after);
+        rs485Delays = true;
+        return Parsed::Taken;
+    }
+    if (reader.is("--echo-corrupt")) {
+        const auto every = reader.integer(1, UINT32_MAX, "a count of echoes (1 or more)");
+        if (every)
+            options.echoCorruptEvery = static_cast<std::uint32_t>(*every);
+        return parsed(every.has_value());
+    }
+    if (reader.is("--parity")) {
+        const auto text = reader.value();
+        if (!text)
+            return Parsed::Refused;
+        if (*text == "none")
+            options.framing.parity = SimParity::None;
+        else if (*text == "even")
+            options.framing.parity = SimParity::Even;
+        else if (*text == "odd")
+            options.framing.parity = SimParity::Odd;
+        else
+            return parsed(reader.refuse(rangeError(reader.option(), *text, "none, even or odd")));
+        return Parsed::Taken;
+    }
+    if (reader.is("--stop-bits")) {
+        const auto stopBits = reader.integer(1, 2, "1 or 2");
+        if (stopBits)
+            options.framing.stopBits = static_cast<std::int32_t>(*stopBits);
+        return parsed(stopBits.has_value());
+    }
+    if (reader.is("--baud") || reader.is("--speed")) {
+        const auto baud = reader.integer(1, kMaxBaud, "a line speed (1 to 4000000 bit/s)");
+        if (baud)
+            options.baud = static_cast<std::int32_t>(*baud);
+        return parsed(baud.has_value());
+    }
+    return Parsed::NotMine;
+}
+
+// How the simulator is reached and steered while it runs: the control FIFO,
+// the link, the TCP listener, the tap.
+Parsed parseControlOption(OptionReader& reader, SimOptions& options)
+{
+    if (reader.is("--tap"))
+        return parsed(reader.flag(options.tap));
+    if (reader.is("--tap-chunk")) {
+        const auto chunk = reader.integer(1, kMaxTapChunk, "a number of milliseconds (1 to 1000)");
+        if (chunk)
+            options.tapChunk = std::chrono::milliseconds(*chunk);
+        return parsed(chunk.has_value());
+    }
+    if (reader.is("--listen") || reader.is("--listen-tcp")) {
+        const auto text = reader.value();
+        if (!text)
+            return Parsed::Refused;
+        if (options.listen)
+            return parsed(reader.refuse("only one of --listen and --listen-tcp, once"));
+        try {
+            options.listen = SimListen{reader.is("--listen") ? SimListen::Framing::Rtu : SimListen::Framing::ModbusTcp,
+                                       parseListenAddress(*text, reader.option())};
+        } catch (const StreamAddressError& refused) {
+            return parsed(reader.refuse(refused.what()));
+        }
+        return Parsed::Taken;
+    }
+    if (reader.is("--control") || reader.is("--link")) {
+        const auto path = reader.value();
+        if (!path)
+            return Parsed::Refused;
+        if (path->empty())
+            return parsed(reader.refuse(reader.option() + " needs a path"));
+        (reader.is("--control") ? options.controlPath : options.linkPath) = *path;
+        return Parsed::Taken;
+    }
+    return Parsed::NotMine;
+}
+
+// Options that only make sense together, or not together.
+bool checkCombinations(const SimOptions& options, bool rs485Delays, std::string& error)
+{
     if (rs485Delays && !options.driverModes.rs485) {
         error = "--rs485-delays needs --rs485";
         return false;
@@ -314,6 +363,42 @@ bool parseSimOptions(const std::vector<std::string>& arguments, SimOptions& opti
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool parseSimOptions(const std::vector<std::string>& arguments, SimOptions& options, std::string& error)
+{
+    bool rs485Delays = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        OptionReader reader(arguments, i, error);
+        Parsed outcome = Parsed::NotMine;
+        if (reader.is("--help") || reader.is("-h"))
+            outcome = parsed(reader.flag(options.help));
+        else if (reader.is("--version"))
+            outcome = parsed(reader.flag(options.version));
+        for (const auto& group : {parseDeviceOption, parseFaultOption, parseControlOption}) {
+            if (outcome == Parsed::NotMine)
+                outcome = group(reader, options);
+        }
+        if (outcome == Parsed::NotMine)
+            outcome = parseLineOption(reader, options, rs485Delays);
+        if (outcome == Parsed::Refused)
+            return false;
+        if (outcome == Parsed::Taken)
+            continue;
+        const std::string& option = reader.option();
+        if (option.starts_with("-")) {
+            error = "unknown option " + option;
+            return false;
+        }
+        if (!options.devicePath.empty()) {
+            error = "only one serial device can be served";
+            return false;
+        }
+        options.devicePath = option;
+    }
+    return checkCombinations(options, rs485Delays, error);
 }
 
 std::string simUsage()

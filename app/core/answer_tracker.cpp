@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-std::optional<ReadingRecord> AnswerTracker::requestSent(std::span<const std::uint8_t> request,
-                                                        const LineSettings& line,
-                                                        std::optional<std::chrono::microseconds> timeout,
-                                                        std::uint32_t bytesBefore, SteadyTime written, WallTime time)
+std::optional<Reading> AnswerTracker::requestSent(std::span<const std::uint8_t> request,
+                                                  const LineSettings& line,
+                                                  std::optional<std::chrono::microseconds> timeout,
+                                                  std::uint32_t bytesBefore, SteadyTime written, WallTime time)
 {
-    std::optional<ReadingRecord> ended = waitEnded();
+    std::optional<Reading> ended = waitEnded();
     m_judge.emplace(request, line, timeout);
     m_judge->requestWritten(written);
     m_time = time;
@@ -15,7 +15,7 @@ std::optional<ReadingRecord> AnswerTracker::requestSent(std::span<const std::uin
     return ended;
 }
 
-std::optional<ReadingRecord> AnswerTracker::bytesReceived(const std::uint8_t* bytes, std::uint32_t count,
+std::optional<Reading> AnswerTracker::bytesReceived(const std::uint8_t* bytes, std::uint32_t count,
                                                           SteadyTime now)
 {
     const std::uint32_t before = std::min(count, m_bytesBefore);
@@ -33,11 +33,11 @@ std::optional<AnswerTracker::SteadyTime> AnswerTracker::deadline() const
     return m_judge ? m_judge->deadline() : std::nullopt;
 }
 
-std::optional<ReadingRecord> AnswerTracker::waitEnded()
+std::optional<Reading> AnswerTracker::waitEnded()
 {
     if (!m_judge)
         return std::nullopt;
-    const ReadingRecord record = m_judge->record(m_time);
+    const Reading record = m_judge->reading(m_time);
     m_judge.reset();
     return record;
 }

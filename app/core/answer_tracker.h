@@ -6,7 +6,7 @@
 #include <span>
 
 #include "exchange/exchange_judge.h"
-#include "exchange/reading_record.h"
+#include "exchange/reading.h"
 
 // Follows the window's exchanges, one request at a time, and gives one
 // record per request sent: its answer's verdict as soon as the judge has it,
@@ -28,12 +28,12 @@ public:
     // clock), with `bytesBefore` received bytes queued but not yet read out.
     // No `timeout`: the request waits without end. Returns the record of the
     // request it ends, if that one still waited.
-    std::optional<ReadingRecord> requestSent(std::span<const std::uint8_t> request, const LineSettings& line,
-                                             std::optional<std::chrono::microseconds> timeout,
-                                             std::uint32_t bytesBefore, SteadyTime written, WallTime time);
+    std::optional<Reading> requestSent(std::span<const std::uint8_t> request, const LineSettings& line,
+                                       std::optional<std::chrono::microseconds> timeout,
+                                       std::uint32_t bytesBefore, SteadyTime written, WallTime time);
 
     // Bytes read out at `now`: the record of the answer they complete.
-    std::optional<ReadingRecord> bytesReceived(const std::uint8_t* bytes, std::uint32_t count, SteadyTime now);
+    std::optional<Reading> bytesReceived(const std::uint8_t* bytes, std::uint32_t count, SteadyTime now);
 
     // When the waiting request's deadline comes; none while none waits, or
     // it waits without end.
@@ -41,7 +41,7 @@ public:
 
     // The waiting request's deadline has come, or the port closed: its
     // record, if one still waited.
-    std::optional<ReadingRecord> waitEnded();
+    std::optional<Reading> waitEnded();
 
 private:
     std::optional<ExchangeJudge> m_judge;

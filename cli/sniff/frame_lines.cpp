@@ -1,9 +1,8 @@
 #include "cli/sniff/frame_lines.h"
 
-#include "cli/commands.h"
 #include "exchange/answer_frame.h"
-#include "exchange/reading_record.h"
 #include "exchange/verdict.h"
+#include "record/reading_formats.h"
 
 #include <cstdio>
 

@@ -7,7 +7,7 @@
 #include <string>
 
 // The lines sniff prints, one a frame, in watch's formats and with its time
-// and number styles (exchange/reading_record.h). The fields: time (the first
+// and number styles (record/reading_formats.h). The fields: time (the first
 // byte's), direction (request, answer or noise), address, function (as on
 // the wire: an exception's has 0x80 set), start and count (of the registers
 // or coils a request names, and of an answer paired with its request),

@@ -7,10 +7,11 @@
 #include "cli/commands.h"
 #include "cli/sniff/frame_lines.h"
 #include "cli/watch/line_output.h"
+#include "cli/watch/reading_lines.h"
 #include "cli/watch/watch_publishers.h"
 
 #include "exchange/answer_frame.h"
-#include "exchange/reading_record.h"
+#include "exchange/reading.h"
 #include "exchange/sensor_registers.h"
 #include "exchange/verdict.h"
 #include "publish/published_sensor.h"
@@ -58,6 +59,9 @@ public:
           m_pairer(options.timeout),
           m_wallOffset(std::chrono::duration_cast<BusTime>(WallClock::now().time_since_epoch()) - busNow())
     {
+        // Influx's points are readings; the other formats' lines are frames.
+        if (options.format == RecordFormat::Influx)
+            m_readingLines.emplace(output, options.format);
     }
 
     int run();
@@ -71,6 +75,7 @@ private:
     Step print(const BusFrame& frame, std::optional<std::chrono::microseconds> turnaround);
     Step giveReading(const BusExchange& exchange);
     Step writeLine(const std::string& line);
+    Step lineNotWritten();
     WallClock::time_point wallTime(BusTime at) const;
     void summarise();
 
@@ -84,6 +89,7 @@ private:
     ExchangePairer m_pairer;
     // From the splitter's clock to the Unix epoch, as it stood at the start.
     BusTime m_wallOffset;
+    std::optional<ReadingLines> m_readingLines;
     PcapWriter m_pcap;
     bool m_pcapOpen = false;
     SniffCounts m_counts;
@@ -253,19 +259,25 @@ Sniff::Step Sniff::giveReading(const BusExchange& exchange)
     // The data: after the address, the function and the byte count.
     const SensorValues values =
         sensorValuesIn(*answer.start, std::span(answer.bytes).subspan(3, 2 * answer.registers.size()));
-    const Verdict ok;
-    ReadingRecord record;
-    record.time = wallTime(exchange.request.firstByteAt);
-    record.address = answer.address;
-    record.objectTemperature = values.objectTemperature;
-    record.ambientTemperature = values.ambientTemperature;
-    record.emissivity = values.emissivity;
-    record.verdict = verdictText(ok);
+    Reading reading;
+    reading.time = wallTime(exchange.request.firstByteAt);
+    reading.address = answer.address;
+    reading.sensorName = sensor->name;
+    reading.sensorKey = sensorKey(sensor->address, sensor->name, m_options.instance);
+    reading.objectTemperature = values.objectTemperature;
+    reading.ambientTemperature = values.ambientTemperature;
+    reading.emissivity = values.emissivity;
+    reading.outcome = Verdict{};
     // As watch's: from the request's start to the answer's last byte.
-    record.turnaround = answer.lastByteAt - exchange.request.firstByteAt;
-    m_publishers.readEnded(*sensor, record, ok, true);
-    if (m_options.format == RecordFormat::Influx)
-        return writeLine(recordInfluxLine(record, sensorKey(sensor->address, sensor->name, m_options.instance)));
+    reading.turnaround = answer.lastByteAt - exchange.request.firstByteAt;
+    if (m_readingLines) {
+        m_readingLines->take(reading);
+        if (!m_readingLines->written())
+            return lineNotWritten();
+    }
+    m_publishers.take(reading);
+    // It answered the other master: as far as anyone can tell, it answers.
+    m_publishers.sensorOnline(answer.address, true);
     return Step::Go;
 }
 
@@ -273,6 +285,11 @@ Sniff::Step Sniff::writeLine(const std::string& line)
 {
     if (m_output.writeLine(line))
         return Step::Go;
+    return lineNotWritten();
+}
+
+Sniff::Step Sniff::lineNotWritten()
+{
     // As watch's output: a reader gone or a stop ends it quietly.
     if (!m_output.readerGone() && m_output.notWritten() == 0) {
         std::fprintf(m_err, "thermo-rtu-cli: cannot write: %s\n", std::strerror(errno));

@@ -6,13 +6,14 @@
 #include "cli/commands.h"
 #include "cli/watch/kept_port.h"
 #include "cli/watch/line_output.h"
+#include "cli/watch/reading_lines.h"
 #include "cli/watch/sensor_health.h"
 #include "cli/watch/service_notify.h"
 #include "cli/watch/watch_publishers.h"
 #include "cli/watch/watch_summary.h"
 #include "publish/backoff.h"
 
-#include "exchange/reading_record.h"
+#include "exchange/reading.h"
 #include "exchange/request.h"
 #include "exchange/sensor_registers.h"
 #include "publish/published_sensor.h"
@@ -27,10 +28,6 @@
 
 namespace {
 
-// What the line of a read not made says in the verdict's place.
-const std::string kOffline = "offline";
-const std::string kPortLost = "port lost";
-
 // From a try to open a lost port again to the next.
 constexpr Backoff::Duration kFirstReopen{500};
 constexpr Backoff::Duration kLongestReopen{10000};
@@ -43,46 +40,9 @@ struct Sensor {
     WatchSummary summary;
 };
 
-// "address 2", or "address 2 (kiln)".
 std::string sensorLabel(const WatchedSensor& sensor)
 {
-    std::string label = "address " + std::to_string(sensor.address);
-    if (!sensor.name.empty())
-        label += " (" + sensor.name + ")";
-    return label;
-}
-
-std::string textLine(const ReadingRecord& record, const WatchedSensor& sensor)
-{
-    std::string line = isoLocalTime(record.time) + "  " + sensorLabel(sensor);
-    if (record.objectTemperature && record.ambientTemperature && record.emissivity)
-        line += "  " + sensorValuesText(*record.objectTemperature, *record.ambientTemperature, *record.emissivity);
-    line += "  " + record.verdict;
-    if (record.turnaround)
-        line += "  " + durationText(*record.turnaround);
-    return line;
-}
-
-std::string formatted(RecordFormat format, const ReadingRecord& record, const WatchedSensor& sensor,
-                      const std::string& instance)
-{
-    switch (format) {
-    case RecordFormat::Csv:
-        // The columns stay those of every log; the address tells sensors apart.
-        return recordCsvLine(record);
-    case RecordFormat::JsonLines: {
-        std::string line = recordJsonLine(record);
-        // A name is letters, digits, '_' and '-': nothing to escape.
-        if (!sensor.name.empty())
-            line.insert(line.size() - 1, ",\"sensor\":\"" + sensor.name + '"');
-        return line;
-    }
-    case RecordFormat::Influx:
-        return recordInfluxLine(record, sensorKey(sensor.address, sensor.name, instance));
-    case RecordFormat::Text:
-        break;
-    }
-    return textLine(record, sensor);
+    return ::sensorLabel(sensor.address, sensor.name);
 }
 
 std::string secondsText(MasterClock::duration duration)
@@ -113,7 +73,8 @@ class Watch {
 public:
     Watch(const CliOptions& options, KeptPort& port, StopSignals& stops, LineOutput& output, std::FILE* err,
           WatchPublishers& publishers)
-        : m_options(options), m_port(port), m_stops(stops), m_output(output), m_err(err), m_publishers(publishers)
+        : m_options(options), m_port(port), m_stops(stops), m_output(output), m_lines(output, options.format),
+          m_err(err), m_publishers(publishers)
     {
         for (const WatchedSensor& id : options.sensors)
             m_sensors.push_back(
@@ -130,8 +91,8 @@ private:
     Step round(MasterClock::time_point due);
     Step visit(Sensor& sensor, MasterClock::time_point due);
     Step read(Sensor& sensor, MasterClock::time_point due, std::chrono::system_clock::time_point time);
-    Step writeNotRead(Sensor& sensor, const std::string& why, std::chrono::system_clock::time_point time);
-    Step write(const ReadingRecord& record, const WatchedSensor& sensor);
+    Step writeNotRead(Sensor& sensor, NotRead why, std::chrono::system_clock::time_point time);
+    Step write(Reading& reading, const WatchedSensor& sensor);
     void losePort();
     bool reopenPort();
     std::string statusText() const;
@@ -141,6 +102,7 @@ private:
     KeptPort& m_port;
     StopSignals& m_stops;
     LineOutput& m_output;
+    ReadingLines m_lines;
     std::FILE* m_err;
     WatchPublishers& m_publishers;
     ServiceNotify m_notify;
@@ -153,8 +115,6 @@ private:
 
 int Watch::run()
 {
-    if (m_options.format == RecordFormat::Csv)
-        m_output.setHeader(recordCsvHeader());
     if (!m_output.waitsEndOnStop(m_stops.descriptor())) {
         std::fprintf(m_err, "thermo-rtu-cli: cannot write: %s\n", std::strerror(errno));
         return kExitDeviceError;
@@ -253,9 +213,9 @@ Watch::Step Watch::visit(Sensor& sensor, MasterClock::time_point due)
     m_notify.keepAlive();
     const auto time = std::chrono::system_clock::now();
     if (!m_port.isOpen())
-        return writeNotRead(sensor, kPortLost, time);
+        return writeNotRead(sensor, NotRead::PortLost, time);
     if (sensor.health.offline() && !sensor.health.tryDue(due))
-        return writeNotRead(sensor, kOffline, time);
+        return writeNotRead(sensor, NotRead::Offline, time);
     return read(sensor, due, time);
 }
 
@@ -266,23 +226,23 @@ Watch::Step Watch::read(Sensor& sensor, MasterClock::time_point due, std::chrono
         return Step::End;
     if (outcome.end == ExchangeOutcome::End::PortFailed) {
         losePort();
-        return writeNotRead(sensor, kPortLost, time);
+        return writeNotRead(sensor, NotRead::PortLost, time);
     }
     // The port carries exchanges again: should it fail later, it is tried
     // at short intervals first.
     m_reopenWait.reset();
-    const ReadingRecord record = outcome.judge.record(time);
-    if (write(record, sensor.id) == Step::End)
+    Reading reading = outcome.judge.reading(time);
+    if (write(reading, sensor.id) == Step::End)
         return Step::End;
-    const Verdict verdict = outcome.judge.verdict();
-    sensor.summary.add(verdict, record.turnaround);
+    const Verdict& verdict = *reading.verdict();
+    sensor.summary.add(verdict, reading.turnaround);
     switch (sensor.health.readEnded(verdict.kind == Verdict::Kind::Ok, due)) {
     case SensorHealth::Change::WentOffline:
         sensor.offlineSince = MasterClock::now();
         std::fprintf(m_err,
                      "thermo-rtu-cli: %s: offline after %d reads in a row without a good answer (the last: %s); "
                      "tried again at growing intervals\n",
-                     sensorLabel(sensor.id).c_str(), SensorHealth::kFailuresToOffline, record.verdict.c_str());
+                     sensorLabel(sensor.id).c_str(), SensorHealth::kFailuresToOffline, verdictText(verdict).c_str());
         break;
     case SensorHealth::Change::CameBack:
         std::fprintf(m_err, "thermo-rtu-cli: %s: answers again, after %s offline\n", sensorLabel(sensor.id).c_str(),
@@ -291,26 +251,32 @@ Watch::Step Watch::read(Sensor& sensor, MasterClock::time_point due, std::chrono
     case SensorHealth::Change::None:
         break;
     }
-    m_publishers.readEnded(sensor.id, record, verdict, !sensor.health.offline());
+    m_publishers.take(reading);
+    m_publishers.sensorOnline(sensor.id.address, !sensor.health.offline());
     return Step::Go;
 }
 
-Watch::Step Watch::writeNotRead(Sensor& sensor, const std::string& why, std::chrono::system_clock::time_point time)
+Watch::Step Watch::writeNotRead(Sensor& sensor, NotRead why, std::chrono::system_clock::time_point time)
 {
-    ReadingRecord record;
-    record.time = time;
-    record.address = sensor.id.address;
-    record.verdict = why;
-    if (write(record, sensor.id) == Step::End)
+    Reading reading;
+    reading.time = time;
+    reading.address = sensor.id.address;
+    reading.outcome = why;
+    if (write(reading, sensor.id) == Step::End)
         return Step::End;
-    sensor.summary.addNotRead(why);
-    m_publishers.notRead(sensor.id);
+    sensor.summary.addNotRead(outcomeText(reading));
+    m_publishers.take(reading);
     return Step::Go;
 }
 
-Watch::Step Watch::write(const ReadingRecord& record, const WatchedSensor& sensor)
+// Names the reading's sensor and writes its line; the monitoring systems
+// take it once the sensor's health has seen it.
+Watch::Step Watch::write(Reading& reading, const WatchedSensor& sensor)
 {
-    if (m_output.writeLine(formatted(m_options.format, record, sensor, m_options.instance)))
+    reading.sensorName = sensor.name;
+    reading.sensorKey = sensorKey(sensor.address, sensor.name, m_options.instance);
+    m_lines.take(reading);
+    if (m_lines.written())
         return Step::Go;
     // A reader that has gone ends the output as a stop does; a stop that
     // came while the write waited for the reader ends it as a stop.

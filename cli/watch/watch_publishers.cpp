@@ -5,11 +5,11 @@
 #include "cli/master.h"
 #include "cli/mqtt_credentials.h"
 #include "cli/stop_signals.h"
-#include "exchange/reading_record.h"
 #include "exchange/sensor_registers.h"
 #include "publish/metrics_exporter.h"
 #include "publish/mqtt_base_check.h"
 #include "publish/mqtt_publisher.h"
+#include "record/reading_formats.h"
 
 #include <algorithm>
 #include <chrono>
@@ -115,21 +115,18 @@ WatchPublishers::~WatchPublishers()
                      static_cast<unsigned long long>(m_mqtt->dropped()));
 }
 
-void WatchPublishers::readEnded(const WatchedSensor& sensor, const ReadingRecord& record, const Verdict& verdict,
-                                bool online)
+void WatchPublishers::take(const Reading& reading)
 {
     if (m_metrics)
-        m_metrics->readEnded(sensor.address, record, verdict);
+        m_metrics->take(reading);
     if (m_mqtt)
-        m_mqtt->readEnded(sensor.address, record, online);
+        m_mqtt->take(reading);
 }
 
-void WatchPublishers::notRead(const WatchedSensor& sensor)
+void WatchPublishers::sensorOnline(std::uint8_t address, bool online)
 {
-    if (m_metrics)
-        m_metrics->notRead(sensor.address);
     if (m_mqtt)
-        m_mqtt->notRead(sensor.address);
+        m_mqtt->setOnline(address, online);
 }
 
 std::string WatchPublishers::problem() const

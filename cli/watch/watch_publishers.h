@@ -6,13 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "exchange/reading_sink.h"
 #include "publish/mqtt_publisher.h"
 #include "publish/published_sensor.h"
 
 struct CliOptions;
-struct ReadingRecord;
-struct Verdict;
-struct WatchedSensor;
 class Master;
 class MetricsExporter;
 class StopSignals;
@@ -27,7 +25,7 @@ void refuseTakenBase(const MqttSettings& settings, std::FILE* err);
 // Where watch hands each read besides its output: the monitoring systems its
 // options name (--metrics, --mqtt). Each is started before the first read and
 // stopped with watch.
-class WatchPublishers {
+class WatchPublishers : public ReadingSink {
 public:
     // Serves the metrics `options` asks for, saying on `err` where, reads
     // what the broker's connection needs (the credentials) and refuses a base
@@ -44,11 +42,12 @@ public:
     WatchPublishers(const WatchPublishers&) = delete;
     WatchPublishers& operator=(const WatchPublishers&) = delete;
 
-    // A read of `sensor` ended with `verdict`; `online` says whether watch
-    // counts the sensor as answering.
-    void readEnded(const WatchedSensor& sensor, const ReadingRecord& record, const Verdict& verdict, bool online);
-    // `sensor` was not read: offline, or the port lost.
-    void notRead(const WatchedSensor& sensor);
+    // To each monitoring system: a read, or one not made (offline, or the
+    // port lost).
+    void take(const Reading& reading) override;
+    // After a read of the sensor at `address`: whether watch counts it as
+    // answering.
+    void sensorOnline(std::uint8_t address, bool online);
 
     // What is wrong now with the monitoring systems, for a service's status:
     // "MQTT: the broker refused the connection: not authorised, retrying in

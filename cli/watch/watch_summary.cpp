@@ -1,6 +1,7 @@
 #include "cli/watch/watch_summary.h"
 
 #include "cli/commands.h"
+#include "record/reading_formats.h"
 
 void WatchSummary::add(const Verdict& verdict, std::optional<std::chrono::microseconds> turnaround)
 {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "app/readings.h"
+#include "record/reading_formats.h"
 #include "record/record_writer.h"
 #include "tests/support/fifo_reader.h"
 #include "tests/support/scratch_folder.h"
@@ -26,13 +27,13 @@ int linesIn(const std::string& text)
     return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
 }
 
-ReadingRecord answer(std::optional<std::uint16_t> objectTemperature, const char* verdict)
+Reading answer(std::optional<std::uint16_t> objectTemperature, Verdict::Kind verdict)
 {
-    ReadingRecord record;
+    Reading record;
     record.time = std::chrono::system_clock::now();
     record.address = 1;
     record.objectTemperature = objectTemperature;
-    record.verdict = verdict;
+    record.outcome = Verdict{verdict};
     return record;
 }
 
@@ -71,7 +72,7 @@ protected:
     void fillUp(FifoReader& reader, Readings& target, int count = 200)
     {
         for (int n = 0; n < count; ++n)
-            target.add(answer(2500, "ok"));
+            target.take(answer(2500, Verdict::Kind::Ok));
         ASSERT_TRUE(waitFor([&] { return reader.waitUntilFull(std::chrono::milliseconds(0)); }));
     }
     static bool waitFor(const std::function<bool()>& done)
@@ -92,28 +93,29 @@ TEST_F(ReadingsTest, ValuesGoToTheHistoryAndEveryAnswerToTheRecord)
 {
     const std::string path = folder.file("record.csv");
     ASSERT_FALSE(readings.startRecord(QString::fromStdString(path)));
-    const ReadingRecord good = answer(2534, "ok");
-    const ReadingRecord lost = answer(std::nullopt, "timeout: no reply");
-    readings.add(good);
-    readings.add(lost);
+    const Reading good = answer(2534, Verdict::Kind::Ok);
+    const Reading lost = answer(std::nullopt, Verdict::Kind::NoReply);
+    readings.take(good);
+    readings.take(lost);
     // Stopping waits for the lines handed to the writer thread.
     readings.stopRecord();
     EXPECT_EQ(readings.history().objectTemperature.size(), 1u);
     EXPECT_EQ(historyChanges.count(), 1);
-    EXPECT_EQ(fileContents(path), recordCsvHeader() + "\n" + recordCsvLine(good) + "\n" + recordCsvLine(lost) + "\n");
+    EXPECT_EQ(fileContents(path), recordCsvHeader() + "\n" + readingLine(RecordFormat::Csv, good) + "\n" +
+                                      readingLine(RecordFormat::Csv, lost) + "\n");
     EXPECT_TRUE(failures.isEmpty());
 }
 
 TEST_F(ReadingsTest, AnswersNotYetWrittenAreWrittenWhenTheReadingsGo)
 {
     const std::string path = folder.file("record.csv");
-    const ReadingRecord last = answer(2534, "ok");
+    const Reading last = answer(2534, Verdict::Kind::Ok);
     {
         Readings going;
         ASSERT_FALSE(going.startRecord(QString::fromStdString(path)));
-        going.add(last);
+        going.take(last);
     }
-    EXPECT_EQ(fileContents(path), recordCsvHeader() + "\n" + recordCsvLine(last) + "\n");
+    EXPECT_EQ(fileContents(path), recordCsvHeader() + "\n" + readingLine(RecordFormat::Csv, last) + "\n");
 }
 
 TEST_F(ReadingsTest, UnwritableFileStartsNoRecord)
@@ -130,10 +132,10 @@ TEST_F(ReadingsTest, LineThatCannotBeWrittenEndsTheRecordOnceAndTheHistoryGoesOn
     const std::string path = folder.file("record.csv");
     QSignalSpy recordChanges(&readings, &Readings::recordChanged);
     ASSERT_FALSE(readings.startRecord(QString::fromStdString(path)));
-    readings.add(answer(2534, "ok"));
+    readings.take(answer(2534, Verdict::Kind::Ok));
     ASSERT_EQ(::unlink(path.c_str()), 0);
-    readings.add(answer(2535, "ok"));
-    readings.add(answer(2536, "ok"));
+    readings.take(answer(2535, Verdict::Kind::Ok));
+    readings.take(answer(2536, Verdict::Kind::Ok));
 
     // Reported from the writer thread, ended on this one.
     EXPECT_TRUE(readings.recording());

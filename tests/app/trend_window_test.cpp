@@ -28,16 +28,16 @@ namespace {
 // time axis's ticks fall in the time zone the tests pin.
 constexpr std::int64_t kStartMs = 1'797'476'400'000;
 
-ReadingRecord reading(std::int64_t atMs, std::optional<std::uint16_t> objectTemperature,
-                      std::optional<std::int16_t> ambientTemperature, std::optional<std::int16_t> emissivity)
+Reading reading(std::int64_t atMs, std::optional<std::uint16_t> objectTemperature,
+                std::optional<std::int16_t> ambientTemperature, std::optional<std::int16_t> emissivity)
 {
-    ReadingRecord record;
+    Reading record;
     record.time = std::chrono::system_clock::time_point(std::chrono::milliseconds(atMs));
     record.address = 1;
     record.objectTemperature = objectTemperature;
     record.ambientTemperature = ambientTemperature;
     record.emissivity = emissivity;
-    record.verdict = "ok";
+    record.outcome = Verdict{Verdict::Kind::Ok};
     return record;
 }
 
@@ -84,7 +84,7 @@ protected:
     void addRamp(int count, std::int64_t stepMs)
     {
         for (int i = 0; i < count; ++i)
-            readings.add(reading(kStartMs + i * stepMs, std::uint16_t(2000 + i), 2200, 95));
+            readings.take(reading(kStartMs + i * stepMs, std::uint16_t(2000 + i), 2200, 95));
     }
 
     RecordingBoxes boxes;
@@ -102,9 +102,9 @@ TEST_F(Trend, IsAResizableWindowOfItsOwn)
 
 TEST_F(Trend, ReadingsBecomePointsWithTheValuesShown)
 {
-    readings.add(reading(kStartMs, 2534, -100, 95));
-    readings.add(reading(kStartMs + 1000, 2540, -95, std::nullopt));
-    readings.add(reading(kStartMs + 2000, 65436, 2200, 90));
+    readings.take(reading(kStartMs, 2534, -100, 95));
+    readings.take(reading(kStartMs + 1000, 2540, -95, std::nullopt));
+    readings.take(reading(kStartMs + 2000, 65436, 2200, 90));
 
     QTRY_COMPARE(objectTemperature()->count(), 3);
     EXPECT_EQ(objectTemperature()->points(),
@@ -134,8 +134,8 @@ TEST_F(Trend, ManyReadingsAreDrawnInOneRedrawNotOneEach)
 TEST_F(Trend, TemperatureTicksNeverReadAlike)
 {
     // Flat: the scale is as fine as it gets.
-    readings.add(reading(kStartMs, 2534, 2534, 95));
-    readings.add(reading(kStartMs + 1000, 2534, 2534, 95));
+    readings.take(reading(kStartMs, 2534, 2534, 95));
+    readings.take(reading(kStartMs + 1000, 2534, 2534, 95));
     QTRY_COMPARE(objectTemperature()->count(), 2);
     QValueAxis* temperature = nullptr;
     for (QAbstractAxis* axis : chart()->axes(Qt::Vertical)) {
@@ -194,7 +194,7 @@ TEST_F(Trend, TimeAxisMovesByOneTickWhenTheNewestReadingPassesItsEnd)
     // A reading a second, each drawn on its own: the axis moves at the
     // reading of 61 s to end at 70 s, then at 71 s to end at 80 s.
     for (int i = 60; i < 78; ++i) {
-        readings.add(reading(kStartMs + i * 1000, std::uint16_t(2000 + i), 2200, 95));
+        readings.take(reading(kStartMs + i * 1000, std::uint16_t(2000 + i), 2200, 95));
         QTRY_COMPARE(objectTemperature()->points().last().x(), double(kStartMs + i * 1000));
     }
     EXPECT_EQ(axisMoves, 2);
@@ -219,7 +219,7 @@ TEST_F(Trend, PauseFreezesTheViewWhileReadingsAreStillTaken)
     addRamp(10, 1000);
     QTRY_COMPARE(objectTemperature()->count(), 10);
     QTest::mouseClick(trend.findChild<QPushButton*>(QStringLiteral("pauseButton")), Qt::LeftButton);
-    readings.add(reading(kStartMs + 10'000, 3000, 2200, 95));
+    readings.take(reading(kStartMs + 10'000, 3000, 2200, 95));
     QTRY_VERIFY(text("newestValues").contains(QStringLiteral("TO 30.00 °C")));
     EXPECT_EQ(objectTemperature()->count(), 10);
     EXPECT_EQ(readings.history().objectTemperature.size(), 11u);
@@ -302,8 +302,8 @@ TEST(TrendOpenedLater, ShowsTheReadingsTakenBefore)
 {
     RecordingBoxes boxes;
     Readings readings;
-    readings.add(reading(kStartMs, 2534, -100, 95));
-    readings.add(reading(kStartMs + 1000, 2535, -100, 95));
+    readings.take(reading(kStartMs, 2534, -100, 95));
+    readings.take(reading(kStartMs + 1000, 2535, -100, 95));
     TrendWindow trend(readings, boxes);
     trend.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&trend));

@@ -61,7 +61,7 @@ TEST_P(EchoJudged, FromTheLinesBytes)
         EXPECT_EQ(judge.complete(), c.complete);
         EXPECT_EQ(verdictText(judge.verdict()), c.verdict);
         EXPECT_EQ(judge.echoFound(), c.echoFound);
-        const ReadingRecord record = judge.record({});
+        const Reading record = judge.reading({});
         if (c.verdict != "ok") {
             EXPECT_FALSE(record.objectTemperature || record.ambientTemperature || record.emissivity);
         }

@@ -1,6 +1,6 @@
 #include "publish/metrics_exporter.h"
 
-#include "exchange/reading_record.h"
+#include "exchange/reading.h"
 #include "exchange/verdict.h"
 #include "tests/publish/local_http.h"
 #include "tests/publish/prometheus_server.h"
@@ -17,25 +17,25 @@ using namespace std::chrono_literals;
 // Scrapes happen once a second; a value must show within a few of them.
 constexpr std::chrono::milliseconds kScrapes{8000};
 
-ReadingRecord goodRead(std::uint8_t address, std::uint16_t objectTemperature)
+Reading goodRead(std::uint8_t address, std::uint16_t objectTemperature)
 {
-    ReadingRecord record;
+    Reading record;
     record.time = std::chrono::system_clock::time_point(std::chrono::seconds(1797479404));
     record.address = address;
     record.objectTemperature = objectTemperature;
     record.ambientTemperature = -150;
     record.emissivity = 95;
-    record.verdict = "ok";
+    record.outcome = Verdict{Verdict::Kind::Ok};
     record.turnaround = 26ms;
     return record;
 }
 
-ReadingRecord failedRead(std::uint8_t address, const Verdict& verdict)
+Reading failedRead(std::uint8_t address, const Verdict& verdict)
 {
-    ReadingRecord record;
+    Reading record;
     record.time = std::chrono::system_clock::now();
     record.address = address;
-    record.verdict = verdictText(verdict);
+    record.outcome = verdict;
     return record;
 }
 
@@ -72,8 +72,8 @@ PrometheusServer* MetricsThroughPrometheus::s_server = nullptr;
 
 TEST_F(MetricsThroughPrometheus, GoodReadShowsItsValuesAndAFailedOneOnlyItsVerdict)
 {
-    s_exporter->readEnded(1, goodRead(1, 2534), {Verdict::Kind::Ok});
-    s_exporter->readEnded(7, failedRead(7, {Verdict::Kind::Partial, 0, 7, 15}), {Verdict::Kind::Partial, 0, 7, 15});
+    s_exporter->take(goodRead(1, 2534));
+    s_exporter->take(failedRead(7, {Verdict::Kind::Partial, 0, 7, 15}));
 
     shows(R"(thermo_rtu_object_temperature_celsius{address="1",sensor="kiln"})", 25.34);
     shows(R"(thermo_rtu_ambient_temperature_celsius{address="1",sensor="kiln"})", -1.5);
@@ -94,10 +94,10 @@ TEST_F(MetricsThroughPrometheus, GoodReadShowsItsValuesAndAFailedOneOnlyItsVerdi
 
 TEST_F(MetricsThroughPrometheus, ValuesLeaveAGapWhileTheSensorIsSilentAndComeBackWithIt)
 {
-    s_exporter->readEnded(1, goodRead(1, 3000), {Verdict::Kind::Ok});
+    s_exporter->take(goodRead(1, 3000));
     shows(R"(thermo_rtu_object_temperature_celsius{sensor="kiln"})", 30);
 
-    s_exporter->readEnded(1, failedRead(1, {Verdict::Kind::NoReply}), {Verdict::Kind::NoReply});
+    s_exporter->take(failedRead(1, {Verdict::Kind::NoReply}));
     EXPECT_TRUE(s_server->waitForNothing(R"(thermo_rtu_object_temperature_celsius{sensor="kiln"})", kScrapes))
         << s_server->lastAnswer();
     EXPECT_TRUE(s_server->waitForNothing(R"(thermo_rtu_emissivity{sensor="kiln"})", kScrapes));
@@ -105,11 +105,14 @@ TEST_F(MetricsThroughPrometheus, ValuesLeaveAGapWhileTheSensorIsSilentAndComeBac
     // When it last answered stays, for an alert on its age.
     shows(R"(thermo_rtu_last_success_timestamp_seconds{sensor="kiln"})", 1797479404);
 
-    s_exporter->readEnded(1, goodRead(1, 3100), {Verdict::Kind::Ok});
+    s_exporter->take(goodRead(1, 3100));
     shows(R"(thermo_rtu_object_temperature_celsius{sensor="kiln"})", 31);
 
     // A sensor counted offline, not read at all, leaves the same gap.
-    s_exporter->notRead(1);
+    Reading offline;
+    offline.address = 1;
+    offline.outcome = NotRead::Offline;
+    s_exporter->take(offline);
     EXPECT_TRUE(s_server->waitForNothing(R"(thermo_rtu_object_temperature_celsius{sensor="kiln"})", kScrapes));
     shows(R"(thermo_rtu_up{sensor="kiln"})", 0);
 }

@@ -2,7 +2,8 @@
 
 #include "publish/mqtt_base_check.h"
 
-#include "exchange/reading_record.h"
+#include "exchange/reading.h"
+#include "record/reading_formats.h"
 #include "tests/publish/local_http.h"
 #include "tests/publish/mosquitto_broker.h"
 #include "tests/support/threads_refused.h"
@@ -23,16 +24,26 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kDeadline{10000};
 
-ReadingRecord goodRead(std::uint16_t objectTemperature)
+Reading goodRead(std::uint16_t objectTemperature)
 {
-    ReadingRecord record;
+    Reading record;
     record.time = std::chrono::system_clock::now();
     record.address = 1;
     record.objectTemperature = objectTemperature;
     record.ambientTemperature = -150;
     record.emissivity = 95;
-    record.verdict = "ok";
+    record.outcome = Verdict{Verdict::Kind::Ok};
     record.turnaround = 26ms;
+    return record;
+}
+
+// A read not made: the sensor counted offline.
+Reading notRead(std::uint8_t address)
+{
+    Reading record;
+    record.time = std::chrono::system_clock::now();
+    record.address = address;
+    record.outcome = NotRead::Offline;
     return record;
 }
 
@@ -149,12 +160,13 @@ TEST_F(MqttThroughMosquitto, StateAvailabilityAndDiscoveryReachASubscriber)
           R"("command_topic":"thermo-rtu/kiln/emissivity/set","min":1,"max":100,"step":1,"mode":"box","availability")"})
         EXPECT_TRUE(servedUntil(publisher, *watching, config)) << config;
 
-    publisher.readEnded(1, goodRead(2534), true);
+    publisher.take(goodRead(2534));
+    publisher.setOnline(1, true);
     EXPECT_TRUE(servedUntil(publisher, *watching, R"(thermo-rtu/kiln/state {"time":")"));
     EXPECT_TRUE(
         servedUntil(publisher, *watching, R"("address":1,"to_c":25.34,"ta_c":-1.50,"emissivity":95,"verdict":"ok",)"));
     EXPECT_TRUE(servedUntil(publisher, *watching, "thermo-rtu/kiln/availability online"));
-    publisher.notRead(1);
+    publisher.take(notRead(1));
     EXPECT_TRUE(servedUntil(publisher, *watching, "thermo-rtu/kiln/availability offline"));
 }
 
@@ -176,7 +188,8 @@ TEST_F(MqttThroughMosquitto, ProgramGoneIsOfflineByItsLastWillOrItsGoodbye)
 {
     {
         MqttPublisher publisher(settings(), {{1, "kiln"}}, m_err);
-        publisher.readEnded(1, goodRead(2534), true);
+        publisher.take(goodRead(2534));
+        publisher.setOnline(1, true);
         const auto watching = subscriber({"thermo-rtu/status"});
         ASSERT_TRUE(servedUntil(publisher, *watching, "thermo-rtu/status online"));
     }
@@ -345,7 +358,8 @@ TEST_F(MqttThroughMosquitto, ABaseIsTakenWhileAnotherIsOnlineUnderIt)
         std::future<BaseCheck::Outcome> looked = std::async(std::launch::async, check, 60s);
         const Clock::time_point end = Clock::now() + kDeadline;
         while (looked.wait_for(0ms) != std::future_status::ready && Clock::now() < end) {
-            first.readEnded(1, goodRead(2534), true);
+            first.take(goodRead(2534));
+            first.setOnline(1, true);
             first.waitFor(-1, 50ms);
         }
         ASSERT_EQ(looked.wait_for(0ms), std::future_status::ready);
@@ -369,7 +383,8 @@ TEST_F(MqttThroughMosquitto, ABaseIsTakenWhileAnotherIsOnlineUnderIt)
     publish("online");
     std::future<BaseCheck::Outcome> looked = std::async(std::launch::async, check, 60s);
     for (int i = 0; i < 20; ++i) {
-        other.readEnded(1, goodRead(2534), true);
+        other.take(goodRead(2534));
+        other.setOnline(1, true);
         other.waitFor(-1, 50ms);
     }
     publish("offline");
@@ -408,7 +423,8 @@ TEST_F(MqttThroughMosquitto, ReadingsWhileTheBrokerIsAwayArriveWhenItIsBack)
     }
     m_broker.stop();
     for (std::uint16_t value : {3001, 3002, 3003}) {
-        publisher.readEnded(1, goodRead(value), true);
+        publisher.take(goodRead(value));
+        publisher.setOnline(1, true);
         publisher.waitFor(-1, 200ms);
     }
     ASSERT_TRUE(m_broker.start());
@@ -428,14 +444,16 @@ TEST_F(MqttThroughMosquitto, NoThreadForAConnectionIsAFailedTryAndALaterOneConne
     {
         const ThreadsRefused refused;
         publisher.emplace(settings(), std::vector<PublishedSensor>{{1, "kiln"}}, m_err);
-        publisher->readEnded(1, goodRead(2534), true);
+        publisher->take(goodRead(2534));
+        publisher->setOnline(1, true);
     }
     EXPECT_NE(m_said.text().find(": cannot connect: no thread for it: "), std::string::npos) << m_said.text();
     // Read again and again, the next try (1 s on) connects.
     const auto watching = subscriber({"thermo-rtu/kiln/state"});
     const Clock::time_point end = Clock::now() + kDeadline;
     while (!watching->waitForOutput("\"to_c\":25.35", 0ms) && Clock::now() < end) {
-        publisher->readEnded(1, goodRead(2535), true);
+        publisher->take(goodRead(2535));
+        publisher->setOnline(1, true);
         publisher->waitFor(-1, 100ms);
     }
     EXPECT_TRUE(watching->waitForOutput("\"to_c\":25.35", 0ms)) << watching->finish(0ms).out;
@@ -449,8 +467,10 @@ TEST(MqttUnsent, BeyondTheLimitTheOldestAreDroppedAndCounted)
     SaidText said;
     {
         MqttPublisher publisher(settings, {{1, "kiln"}}, said.file());
-        for (std::size_t i = 0; i < MqttPublisher::kMaxUnsent + 5; ++i)
-            publisher.readEnded(1, goodRead(2534), true);
+        for (std::size_t i = 0; i < MqttPublisher::kMaxUnsent + 5; ++i) {
+            publisher.take(goodRead(2534));
+            publisher.setOnline(1, true);
+        }
         EXPECT_EQ(publisher.dropped(), 5u);
     }
     // What was kept and never sent is said at the end.

@@ -160,18 +160,18 @@ TEST(ValueSeries, ThinningKeepsEveryColumnsPeaksInOrder)
 TEST(ReadingHistory, TakesEachValueTheRecordHolds)
 {
     ReadingHistory history(16);
-    ReadingRecord full;
+    Reading full;
     full.time = std::chrono::system_clock::time_point(std::chrono::milliseconds(1'797'479'404'007));
     full.objectTemperature = 65436;
     full.ambientTemperature = -100;
     full.emissivity = 95;
     history.add(full);
-    ReadingRecord temperaturesOnly;
+    Reading temperaturesOnly;
     temperaturesOnly.time = full.time + std::chrono::seconds(1);
     temperaturesOnly.objectTemperature = 2534;
     temperaturesOnly.ambientTemperature = 2200;
     history.add(temperaturesOnly);
-    history.add(ReadingRecord{});
+    history.add(Reading{});
 
     EXPECT_EQ(all(history.objectTemperature),
               (std::vector<TimedValue>{{1'797'479'404'007, 65436}, {1'797'479'405'007, 2534}}));

@@ -1,3 +1,4 @@
+#include "record/reading_formats.h"
 #include "record/record_writer.h"
 
 #include <gtest/gtest.h>
@@ -17,13 +18,13 @@ namespace {
 
 const std::string kHeader = "time,address,to_c,ta_c,emissivity,verdict,turnaround_ms";
 
-ReadingRecord answer(int n)
+Reading answer(int n)
 {
-    ReadingRecord record;
+    Reading record;
     record.time = std::chrono::system_clock::time_point(std::chrono::seconds(1'797'479'404 + n));
     record.address = 1;
     record.objectTemperature = static_cast<std::uint16_t>(2500 + n);
-    record.verdict = "ok";
+    record.outcome = Verdict{Verdict::Kind::Ok};
     return record;
 }
 
@@ -63,10 +64,10 @@ TEST_F(RecordWriterTest, WritesEveryLineInOrderBeforeItEnds)
         RecordWriter writer(started(), failures.callback());
         // Handed over one by one and in batches of up to four.
         for (int n = 0; n < 500;) {
-            std::vector<ReadingRecord> batch;
+            std::vector<Reading> batch;
             for (int size = n % 5; size >= 0 && n < 500; --size, ++n) {
                 batch.push_back(answer(n));
-                expected += recordCsvLine(answer(n)) + "\n";
+                expected += readingLine(RecordFormat::Csv, answer(n)) + "\n";
             }
             writer.append(std::move(batch));
         }
@@ -117,7 +118,7 @@ TEST_F(RecordWriterTest, WriterHeldUpByTheDiskIsLeftToItselfAndReportsNothingMor
     RecordFile file(reader.path());
     ASSERT_TRUE(file.start(kHeader));
     auto writer = std::make_unique<RecordWriter>(std::move(file), failures.callback());
-    std::vector<ReadingRecord> many;
+    std::vector<Reading> many;
     for (int n = 0; n < 200; ++n)
         many.push_back(answer(n));
     writer->append(std::move(many));

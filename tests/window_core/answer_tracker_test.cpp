@@ -4,6 +4,7 @@
 #include "app/core/answer_tracker.h"
 
 #include "exchange/request.h"
+#include "exchange/verdict.h"
 
 #include <gtest/gtest.h>
 
@@ -24,12 +25,12 @@ const Bytes kOtherAnswer = sealedFrame({0x01, 0x03, 0x0A, 0x00, 0x00, 0x00, 0x00
 
 class Tracker : public testing::Test {
 protected:
-    std::optional<ReadingRecord> send(const Bytes& request = kReadRequest, std::uint32_t bytesBefore = 0,
-                                      std::optional<microseconds> timeout = seconds(1))
+    std::optional<Reading> send(const Bytes& request = kReadRequest, std::uint32_t bytesBefore = 0,
+                                std::optional<microseconds> timeout = seconds(1))
     {
         return tracker.requestSent(request, k9600, timeout, bytesBefore, kWritten, kSent);
     }
-    std::optional<ReadingRecord> receive(const Bytes& bytes, microseconds after)
+    std::optional<Reading> receive(const Bytes& bytes, microseconds after)
     {
         return tracker.bytesReceived(bytes.data(), static_cast<std::uint32_t>(bytes.size()), kWritten + after);
     }
@@ -43,7 +44,7 @@ TEST_F(Tracker, AnswerMakesOneRecordWithItsValuesAndTurnaround)
     EXPECT_FALSE(receive(Bytes(kReadAnswer.begin(), kReadAnswer.begin() + 6), milliseconds(20)));
     const auto record = receive(Bytes(kReadAnswer.begin() + 6, kReadAnswer.end()), milliseconds(26));
     ASSERT_TRUE(record);
-    EXPECT_EQ(record->verdict, "ok");
+    EXPECT_EQ(verdictText(*record->verdict()), "ok");
     EXPECT_EQ(record->address, 1);
     EXPECT_EQ(record->time, kSent);
     EXPECT_EQ(record->turnaround, milliseconds(26));
@@ -68,7 +69,7 @@ TEST_F(Tracker, BytesQueuedBeforeTheRequestBelongToNoAnswer)
     EXPECT_FALSE(receive(both, milliseconds(1)));
     const auto record = receive(kReadAnswer, milliseconds(26));
     ASSERT_TRUE(record);
-    EXPECT_EQ(record->verdict, "ok");
+    EXPECT_EQ(verdictText(*record->verdict()), "ok");
     EXPECT_EQ(record->objectTemperature, 2534);
 }
 
@@ -78,7 +79,7 @@ TEST_F(Tracker, ValuesOnlyWithAGoodAnswer)
     const auto record = receive(sealedFrame({0x02, 0x03, 0x0A, 0, 0, 0, 0, 0, 0x5F, 0x09, 0xE6, 0xFF, 0x9C}),
                                 milliseconds(26));
     ASSERT_TRUE(record);
-    EXPECT_EQ(record->verdict, "reply from address 2");
+    EXPECT_EQ(verdictText(*record->verdict()), "reply from address 2");
     EXPECT_FALSE(record->objectTemperature || record->ambientTemperature || record->emissivity);
     EXPECT_EQ(record->turnaround, milliseconds(26));
 }
@@ -100,14 +101,14 @@ TEST_P(WaitEndedByTheNextRequest, IsATimeoutWithoutValues)
     EXPECT_FALSE(receive(Bytes(answer.begin(), answer.begin() + static_cast<long>(c.received)), milliseconds(5)));
     const auto record = send();
     ASSERT_TRUE(record);
-    EXPECT_EQ(record->verdict, c.verdict);
+    EXPECT_EQ(verdictText(*record->verdict()), c.verdict);
     EXPECT_EQ(record->address, c.request[0]);
     EXPECT_FALSE(record->turnaround);
     EXPECT_FALSE(record->objectTemperature || record->ambientTemperature || record->emissivity);
     // The next request's answer is its own.
     const auto next = receive(kReadAnswer, milliseconds(26));
     ASSERT_TRUE(next);
-    EXPECT_EQ(next->verdict, "ok");
+    EXPECT_EQ(verdictText(*next->verdict()), "ok");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -127,7 +128,7 @@ TEST_F(Tracker, DeadlineCountsFromTheRequestThenFromTheAnswersStart)
     EXPECT_EQ(tracker.deadline(), kWritten + milliseconds(900) + seconds(1) + 2 * microseconds(17187));
     const auto record = tracker.waitEnded();
     ASSERT_TRUE(record);
-    EXPECT_EQ(record->verdict, "timeout: partial (2 of 15 bytes)");
+    EXPECT_EQ(verdictText(*record->verdict()), "timeout: partial (2 of 15 bytes)");
     EXPECT_FALSE(tracker.deadline());
 }
 
@@ -135,7 +136,7 @@ TEST_F(Tracker, WithoutATimeoutTheWaitHasNoDeadline)
 {
     send(kReadRequest, 0, std::nullopt);
     EXPECT_FALSE(tracker.deadline());
-    EXPECT_EQ(send()->verdict, "timeout: no reply");
+    EXPECT_EQ(verdictText(*send()->verdict()), "timeout: no reply");
 }
 
 TEST_F(Tracker, NothingWaitsBeforeTheFirstRequest)

@@ -8,6 +8,7 @@
 #include "app/core/display_state.h"
 
 #include "exchange/request.h"
+#include "exchange/verdict.h"
 
 #include <gtest/gtest.h>
 
@@ -66,14 +67,14 @@ TEST_P(PanelAndRecord, ReadTheSameBytesEachByItsOwnRules)
     bytes.insert(bytes.end(), row.answer.begin(), row.answer.end());
     const auto count = static_cast<std::uint32_t>(bytes.size());
     processReceivedBytes(state, bytes.data(), count, panel);
-    std::optional<ReadingRecord> record = tracker.bytesReceived(bytes.data(), count, written + milliseconds(30));
+    std::optional<Reading> record = tracker.bytesReceived(bytes.data(), count, written + milliseconds(30));
     if (!record)
         record = tracker.waitEnded();
 
     EXPECT_EQ(panel.status, row.panelStatus);
     EXPECT_EQ(panel.valuesShown, row.panelValues);
     ASSERT_TRUE(record);
-    EXPECT_EQ(record->verdict, row.recordVerdict);
+    EXPECT_EQ(verdictText(*record->verdict()), row.recordVerdict);
     EXPECT_EQ(record->objectTemperature.has_value(), row.recordValues);
 }
 

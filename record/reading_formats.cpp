@@ -1,5 +1,6 @@
-#include "exchange/reading_record.h"
+#include "record/reading_formats.h"
 
+#include "exchange/reading.h"
 #include "exchange/sensor_registers.h"
 
 #include <cstdio>
@@ -81,14 +82,67 @@ struct Fields {
     std::string time, address, to, ta, emissivity, turnaround;
 };
 
-Fields fieldsOf(const ReadingRecord& record)
+Fields fieldsOf(const Reading& reading)
 {
-    return {isoLocalTime(record.time),
-            std::to_string(record.address),
-            temperatureText(widened(record.objectTemperature)),
-            temperatureText(widened(record.ambientTemperature)),
-            record.emissivity ? std::to_string(*record.emissivity) : std::string(),
-            turnaroundText(record.turnaround)};
+    return {isoLocalTime(reading.time),
+            std::to_string(reading.address),
+            temperatureText(widened(reading.objectTemperature)),
+            temperatureText(widened(reading.ambientTemperature)),
+            reading.emissivity ? std::to_string(*reading.emissivity) : std::string(),
+            turnaroundText(reading.turnaround)};
+}
+
+std::string textLine(const Reading& reading)
+{
+    std::string line = isoLocalTime(reading.time) + "  " + sensorLabel(reading.address, reading.sensorName);
+    if (reading.objectTemperature && reading.ambientTemperature && reading.emissivity)
+        line += "  " + sensorValuesText(*reading.objectTemperature, *reading.ambientTemperature, *reading.emissivity);
+    line += "  " + outcomeText(reading);
+    if (reading.turnaround)
+        line += "  " + durationText(*reading.turnaround);
+    return line;
+}
+
+std::string csvLine(const Reading& reading)
+{
+    const Fields f = fieldsOf(reading);
+    return f.time + ',' + f.address + ',' + f.to + ',' + f.ta + ',' + f.emissivity + ',' +
+           csvField(outcomeText(reading)) + ',' + f.turnaround;
+}
+
+// The JSON object, without its closing brace.
+std::string jsonFields(const Reading& reading)
+{
+    const Fields f = fieldsOf(reading);
+    return "{\"time\":" + jsonString(f.time) + ",\"address\":" + f.address + ",\"to_c\":" + jsonNumber(f.to) +
+           ",\"ta_c\":" + jsonNumber(f.ta) + ",\"emissivity\":" + jsonNumber(f.emissivity) +
+           ",\"verdict\":" + jsonString(outcomeText(reading)) + ",\"turnaround_ms\":" + jsonNumber(f.turnaround);
+}
+
+std::string jsonLine(const Reading& reading)
+{
+    std::string line = jsonFields(reading);
+    if (!reading.sensorName.empty())
+        line += ",\"sensor\":" + jsonString(reading.sensorName);
+    return line + '}';
+}
+
+std::string influxLine(const Reading& reading)
+{
+    const Fields f = fieldsOf(reading);
+    std::string line = "thermo_rtu,address=" + f.address + ",sensor=" + backslashed(reading.sensorKey, ", =") + ' ';
+    const auto field = [&line](const char* key, const std::string& value) {
+        if (!value.empty())
+            line.append(key).append("=").append(value).append(",");
+    };
+    field("object_celsius", f.to);
+    field("ambient_celsius", f.ta);
+    field("emissivity", f.emissivity.empty() ? f.emissivity : f.emissivity + 'i');
+    field("turnaround_ms", f.turnaround);
+    line += "verdict=\"" + backslashed(outcomeText(reading), "\"\\") + "\" ";
+    const auto sinceEpoch = std::chrono::duration_cast<std::chrono::nanoseconds>(reading.time.time_since_epoch());
+    appendPadded(line, sinceEpoch.count(), 1);
+    return line;
 }
 
 } // namespace
@@ -127,43 +181,56 @@ std::string millisecondsText(std::chrono::microseconds duration)
     return text;
 }
 
+std::string durationText(std::chrono::microseconds duration)
+{
+    return millisecondsText(duration) + " ms";
+}
+
 const std::string& recordCsvHeader()
 {
     static const std::string header = "time,address,to_c,ta_c,emissivity,verdict,turnaround_ms";
     return header;
 }
 
-std::string recordCsvLine(const ReadingRecord& record)
+std::string readingLine(RecordFormat format, const Reading& reading)
 {
-    const Fields f = fieldsOf(record);
-    return f.time + ',' + f.address + ',' + f.to + ',' + f.ta + ',' + f.emissivity + ',' + csvField(record.verdict) +
-           ',' + f.turnaround;
+    switch (format) {
+    case RecordFormat::Csv:
+        return csvLine(reading);
+    case RecordFormat::JsonLines:
+        return jsonLine(reading);
+    case RecordFormat::Influx:
+        return influxLine(reading);
+    case RecordFormat::Text:
+        break;
+    }
+    return textLine(reading);
 }
 
-std::string recordJsonLine(const ReadingRecord& record)
+std::string readingStateJson(const Reading& reading)
 {
-    const Fields f = fieldsOf(record);
-    return "{\"time\":" + jsonString(f.time) + ",\"address\":" + f.address + ",\"to_c\":" + jsonNumber(f.to) +
-           ",\"ta_c\":" + jsonNumber(f.ta) + ",\"emissivity\":" + jsonNumber(f.emissivity) +
-           ",\"verdict\":" + jsonString(record.verdict) + ",\"turnaround_ms\":" + jsonNumber(f.turnaround) + '}';
+    return jsonFields(reading) + '}';
 }
 
-std::string recordInfluxLine(const ReadingRecord& record, const std::string& sensor)
+std::string outcomeText(const Reading& reading)
 {
-    const Fields f = fieldsOf(record);
-    std::string line = "thermo_rtu,address=" + f.address + ",sensor=" + backslashed(sensor, ", =") + ' ';
-    const auto field = [&line](const char* key, const std::string& value) {
-        if (!value.empty())
-            line.append(key).append("=").append(value).append(",");
-    };
-    field("object_celsius", f.to);
-    field("ambient_celsius", f.ta);
-    field("emissivity", f.emissivity.empty() ? f.emissivity : f.emissivity + 'i');
-    field("turnaround_ms", f.turnaround);
-    line += "verdict=\"" + backslashed(record.verdict, "\"\\") + "\" ";
-    const auto sinceEpoch = std::chrono::duration_cast<std::chrono::nanoseconds>(record.time.time_since_epoch());
-    appendPadded(line, sinceEpoch.count(), 1);
-    return line;
+    if (const Verdict* verdict = reading.verdict())
+        return verdictText(*verdict);
+    switch (std::get<NotRead>(reading.outcome)) {
+    case NotRead::Offline:
+        return "offline";
+    case NotRead::PortLost:
+        break;
+    }
+    return "port lost";
+}
+
+std::string sensorLabel(std::int32_t address, const std::string& name)
+{
+    std::string label = "address " + std::to_string(address);
+    if (!name.empty())
+        label += " (" + name + ")";
+    return label;
 }
 
 std::string isoLocalTime(std::chrono::system_clock::time_point time)
