@@ -37,6 +37,9 @@ CliOptions parseCliOptions(const std::vector<std::string>& arguments)
     case Command::Serve:
         parseServeOptions(given, options);
         break;
+    case Command::Sniff:
+        parseSniffOptions(given, options);
+        break;
     }
     return options;
 }
@@ -55,6 +58,8 @@ Commands:
   raw HEX               send bytes with their CRC appended; show every byte received
   ports                 list the serial ports: stable names, driver, USB ids, access, holder
   serve                 own the bus and serve Modbus TCP and RTU-over-TCP clients on it
+  sniff                 listen to a line another master drives, sending nothing: every
+                        frame, each answer's turnaround, and the sensor's readings in it
 
 Options:
   --port PATH           serial port, required but for ports; a bare name is looked up under /dev;
@@ -131,6 +136,14 @@ serve (until stopped by Ctrl-C, SIGTERM or SIGHUP; one of --listen, --listen-rtu
   silence; each answer goes to the client that asked, with its transaction id. No good
   answer in time is exception 0x0B (gateway target failed to respond). A client that sends
   what is not a request, or too much, is closed alone.
+sniff (the port is opened for reading only; --timeout is how long an answer may take):
+  --format FORMAT       text, csv or jsonl: one line a frame; influx: one point a reading
+  --address LIST, --sensor N=NAME, --instance NAME  the sensors whose reads seen on the line
+                        (registers 2-4, or a block holding them) give readings (address 1)
+  --metrics, --mqtt ... the readings to Prometheus and a broker, as watch's
+  --pcap FILE           every frame, not the noise, to FILE as pcap (link type USER0, 147)
+  it runs until Ctrl-C, SIGTERM or SIGHUP, or until the port is lost (status 1); at the end
+  it says on standard error how many requests, answers and bytes of noise it saw
 ports (no options; the ports are looked at, never opened):
   one line a port: DEVICE BY-ID BY-PATH DRIVER VENDOR:PRODUCT SERIAL ACCESS STATE NOTES,
   '-' for none; ACCESS ok, denied, missing (no node) or error; STATE free, busy or -;

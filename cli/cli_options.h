@@ -14,7 +14,7 @@
 #include "publish/mqtt_settings.h"
 #include "record/reading_formats.h"
 
-enum class Command { Read, Watch, Write, Emissivity, Scan, Raw, Ports, Serve };
+enum class Command { Read, Watch, Write, Emissivity, Scan, Raw, Ports, Serve, Sniff };
 
 // A sensor that watch reads: its address and, when given one, its name.
 struct WatchedSensor {
@@ -50,7 +50,8 @@ struct CliOptions {
     std::uint16_t count = 5;
     bool registersChosen = false;
 
-    // watch: the sensors, in the order each round reads them.
+    // watch: the sensors, in the order each round reads them; sniff: those
+    // whose reads seen on the line give readings.
     std::vector<WatchedSensor> sensors;
     std::chrono::milliseconds interval{1000};
     std::optional<std::uint64_t> rounds; // none: until stopped
@@ -82,6 +83,9 @@ struct CliOptions {
 
     // raw: the bytes to send, without their CRC
     std::vector<std::uint8_t> rawBytes;
+
+    // sniff: the pcap file every frame goes to; empty: none.
+    std::string pcap;
 };
 
 // The arguments after the program's name, and the options of the file that

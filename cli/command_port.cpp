@@ -45,6 +45,15 @@ CommandPort connectStream(const StreamPortName& name, int stopDescriptor, std::s
     return opened;
 }
 
+// The adapter's latency costs time, not correctness: the run goes on.
+void askLowLatency(CommandPort& opened)
+{
+    if (const int refusal = opened.port->setLowLatency(); refusal != 0)
+        opened.lowLatencyRefusal = opened.path +
+                                   ": the driver refused low latency (ASYNC_LOW_LATENCY): " + std::strerror(refusal) +
+                                   "; going on without it";
+}
+
 } // namespace
 
 CommandPort openCommandPort(PortSystem& system, const std::string& name, const std::optional<LineSettings>& line,
@@ -78,18 +87,42 @@ CommandPort openCommandPort(PortSystem& system, const std::string& name, const s
         opened.port.reset();
         return opened;
     }
-    // The adapter's latency costs time, not correctness: the run goes on.
-    if (modes.lowLatency) {
-        if (const int refusal = opened.port->setLowLatency(); refusal != 0)
-            opened.lowLatencyRefusal =
-                opened.path + ": the driver refused low latency (ASYNC_LOW_LATENCY): " + std::strerror(refusal) +
-                "; going on without it";
-    }
+    if (modes.lowLatency)
+        askLowLatency(opened);
     // As the window does; ports without modem lines (pseudo-terminals)
     // refuse it, which does not matter.
     opened.port->raiseDtr();
     // A device's late answer to the program that had the port before may
     // still be queued (the simulated sensor keeps its pty open in between).
+    opened.port->discard(Queues::Input);
+    return opened;
+}
+
+CommandPort openListeningPort(PortSystem& system, const std::string& name, const LineSettings& line, int stopDescriptor,
+                              std::string& failure, bool lowLatency)
+{
+    CommandPort opened;
+    opened.path = portPath(name);
+    OpenFailure refusal;
+    opened.port = system.openPortForReading(name, refusal);
+    if (!opened.port) {
+        failure = openFailureText(refusal);
+        return opened;
+    }
+    if (!setLine(opened, line, failure)) {
+        opened.port.reset();
+        return opened;
+    }
+    opened.stopWaiter = opened.port->createWaiterOn(stopDescriptor);
+    if (!opened.stopWaiter || !opened.port->watchInput(true)) {
+        failure = opened.path + ": cannot wait for input";
+        opened.stopWaiter.reset();
+        opened.port.reset();
+        return opened;
+    }
+    if (lowLatency)
+        askLowLatency(opened);
+    // Half a frame from before anyone listened would only be noise.
     opened.port->discard(Queues::Input);
     return opened;
 }

@@ -48,6 +48,15 @@ constexpr std::chrono::milliseconds kStreamConnectLimit{5000};
 CommandPort openCommandPort(PortSystem& system, const std::string& name, const std::optional<LineSettings>& line,
                             int stopDescriptor, std::string& failure, const PortModes& modes = {});
 
+// Opens `name` for reading only, as a listener on a line that another master
+// drives: sets its line to `line`, watches `stopDescriptor` in every wait,
+// and discards what was queued before it listened. Nothing is sent, and the
+// modem lines and RS-485 mode are left as they are. Low latency is asked for
+// as openCommandPort does. On failure the port is null and `failure` says
+// why, path first.
+CommandPort openListeningPort(PortSystem& system, const std::string& name, const LineSettings& line, int stopDescriptor,
+                              std::string& failure, bool lowLatency);
+
 // Sets the line's speed and framing and checks what is in effect; false with
 // `failure` set when the driver did not take them. A network stream has no
 // line of its own to set: true.

@@ -43,6 +43,10 @@ int runScan(CommandContext& context);
 // serve puts the requests of `server`'s clients on the bus until a stop or
 // the port's failure; `server` listens already.
 int runServe(CommandContext& context, BusServer& server);
+// sniff listens on a port opened for reading only (openListeningPort);
+// `output` and `publishers` as watch's.
+int runSniff(const CliOptions& options, CommandPort& port, StopSignals& stops, LineOutput& output,
+             WatchPublishers& publishers, std::FILE* err);
 // ports lists the system's serial ports (as `roots` show them), opening none.
 struct SystemRoots;
 int runPorts(const SystemRoots& roots, std::FILE* out, std::FILE* err);

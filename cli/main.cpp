@@ -72,7 +72,7 @@ int run(const CliOptions& options)
     // leave no new output file. Made after the stop signals are taken over,
     // so that the threads they start never take a stop themselves.
     std::optional<WatchPublishers> publishers;
-    if (options.command == Command::Watch) {
+    if (options.command == Command::Watch || options.command == Command::Sniff) {
         try {
             publishers.emplace(options, stderr);
         } catch (const std::runtime_error& failure) {
@@ -91,10 +91,21 @@ int run(const CliOptions& options)
             return kExitUsage;
         }
     }
+    std::string failure;
+    if (options.command == Command::Sniff) {
+        CommandPort port = openListeningPort(posixPortSystem(), options.port, options.line, stops.descriptor(), failure,
+                                             options.portModes.lowLatency);
+        if (!port.port) {
+            std::fprintf(stderr, "thermo-rtu-cli: %s\n", failure.c_str());
+            return kExitPortNotOpened;
+        }
+        if (!port.lowLatencyRefusal.empty())
+            std::fprintf(stderr, "thermo-rtu-cli: %s\n", port.lowLatencyRefusal.c_str());
+        return runSniff(options, port, stops, output, *publishers, stderr);
+    }
     // scan sets each line it tries itself, the first one included.
     const std::optional<LineSettings> line =
         options.command == Command::Scan ? std::nullopt : std::optional<LineSettings>(options.line);
-    std::string failure;
     CommandPort port =
         openCommandPort(posixPortSystem(), options.port, line, stops.descriptor(), failure, options.portModes);
     if (!port.isOpen()) {
@@ -139,6 +150,9 @@ int run(const CliOptions& options)
         break;
     case Command::Serve:
         return runServe(context, *server);
+    case Command::Sniff:
+        // Run above, on a port opened for reading only.
+        break;
     }
     return kExitUsage;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <string>
@@ -7,6 +8,13 @@
 
 #include "serial/open_failure.h"
 #include "serial/port.h"
+
+// The device a port's name stands for: a name without a '/' is looked up
+// under /dev ("ttyUSB0" is /dev/ttyUSB0).
+inline std::string portPath(const std::string& name)
+{
+    return name.find('/') == std::string::npos ? "/dev/" + name : name;
+}
 
 // The platform operations the serial link is built on. The POSIX one is the
 // program's; tests put one in front of it that fails chosen operations.
@@ -21,19 +29,23 @@ public:
     // port; `failure` then says which.
     virtual std::unique_ptr<Port> openPort(const std::string& name, OpenFailure& failure) = 0;
 
+    // The same, exclusive too, but for reading only: a listener on a line
+    // that another master drives must never send on it, and a descriptor
+    // opened so cannot. A driver that refuses to open for reading only is
+    // reported as it refused (no second try for reading and writing). Systems
+    // without listeners refuse it as not supported.
+    virtual std::unique_ptr<Port> openPortForReading(const std::string& name, OpenFailure& failure)
+    {
+        failure = openFailureFor(portPath(name), EOPNOTSUPP);
+        return nullptr;
+    }
+
     // Null when no event can be made.
     virtual std::unique_ptr<ManualResetEvent> createEvent(bool signalled) = 0;
 
     // False when the thread could not be started.
     virtual bool startThread(std::function<void()> body, std::thread& thread) = 0;
 };
-
-// The device a port's name stands for: a name without a '/' is looked up
-// under /dev ("ttyUSB0" is /dev/ttyUSB0).
-inline std::string portPath(const std::string& name)
-{
-    return name.find('/') == std::string::npos ? "/dev/" + name : name;
-}
 
 // The system's own ports: termios, poll, ioctl, flock.
 PortSystem& posixPortSystem();

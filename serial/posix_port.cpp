@@ -317,6 +317,33 @@ class PosixPortSystem final : public PortSystem {
 public:
     std::unique_ptr<Port> openPort(const std::string& name, OpenFailure& failure) override
     {
+        return open(name, O_RDWR, failure);
+    }
+
+    std::unique_ptr<Port> openPortForReading(const std::string& name, OpenFailure& failure) override
+    {
+        return open(name, O_RDONLY, failure);
+    }
+
+    std::unique_ptr<ManualResetEvent> createEvent(bool signalled) override
+    {
+        return std::make_unique<ManualResetEvent>(signalled);
+    }
+
+    bool startThread(std::function<void()> body, std::thread& thread) override
+    {
+        try {
+            thread = std::thread(std::move(body));
+        } catch (const std::system_error&) {
+            return false;
+        }
+        return true;
+    }
+
+private:
+    // `access`: O_RDWR or O_RDONLY.
+    static std::unique_ptr<Port> open(const std::string& name, int access, OpenFailure& failure)
+    {
         if (name.empty()) {
             failure = openFailureFor(name, ENOENT);
             return nullptr;
@@ -339,7 +366,7 @@ public:
         // even if the path has been pointed elsewhere meanwhile.
         const std::string checked = "/proc/self/fd/" + std::to_string(node);
         const int fd = retryOnInterrupt(
-            [&] { return ::open(checked.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
+            [&] { return ::open(checked.c_str(), access | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
         const int refusal = errno;
         // Before any search for a holder, which would find this descriptor.
         ::close(node);
@@ -355,21 +382,6 @@ public:
             return nullptr;
         }
         return port;
-    }
-
-    std::unique_ptr<ManualResetEvent> createEvent(bool signalled) override
-    {
-        return std::make_unique<ManualResetEvent>(signalled);
-    }
-
-    bool startThread(std::function<void()> body, std::thread& thread) override
-    {
-        try {
-            thread = std::thread(std::move(body));
-        } catch (const std::system_error&) {
-            return false;
-        }
-        return true;
     }
 };
 

@@ -17,6 +17,10 @@ const GivenValue* givenSpeed(const GivenCommandLine& given);
 
 void parseReadOptions(const GivenCommandLine& given, CliOptions& options);
 void parseWatchOptions(const GivenCommandLine& given, CliOptions& options);
+// What watch and sniff share: the sensors whose readings they give (--address,
+// --sensor, --instance), the format of their lines, metrics and the broker.
+void parseReadingOptions(const GivenCommandLine& given, CliOptions& options);
+void parseSniffOptions(const GivenCommandLine& given, CliOptions& options);
 // watch's broker: --mqtt and the options that need it.
 void parseWatchMqttOptions(const GivenCommandLine& given, CliOptions& options);
 void parseWriteOptions(const GivenCommandLine& given, CliOptions& options);

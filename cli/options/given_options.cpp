@@ -14,6 +14,11 @@ constexpr unsigned bit(Command command)
 constexpr unsigned kEveryCommand = ~0u;
 // ports reads the system, not a line.
 constexpr unsigned kLineCommands = kEveryCommand & ~bit(Command::Ports);
+// sniff only listens: it sends nothing, so it has no echo and no transmitter
+// to switch.
+constexpr unsigned kSendingCommands = kLineCommands & ~bit(Command::Sniff);
+// Both hand readings to a log line, metrics and a broker.
+constexpr unsigned kReadingCommands = bit(Command::Watch) | bit(Command::Sniff);
 
 enum class Takes { Nothing, Value, Values };
 
@@ -36,9 +41,9 @@ constexpr OptionSpec kOptions[] = {
     {"--stop-bits", Takes::Value, kLineCommands},
     {"--address", Takes::Value, kLineCommands},
     {"--timeout", Takes::Value, kLineCommands},
-    {"--echo", Takes::Value, kLineCommands},
-    {"--rs485", Takes::Nothing, kLineCommands},
-    {"--rs485-delays", Takes::Value, kLineCommands},
+    {"--echo", Takes::Value, kSendingCommands},
+    {"--rs485", Takes::Nothing, kSendingCommands},
+    {"--rs485-delays", Takes::Value, kSendingCommands},
     {"--low-latency", Takes::Nothing, kLineCommands},
     {"--gap", Takes::Value, kLineCommands},
     {"--config", Takes::Value, kLineCommands, false},
@@ -46,23 +51,24 @@ constexpr OptionSpec kOptions[] = {
     {"--version", Takes::Nothing, kEveryCommand, false},
     {"--start", Takes::Value, bit(Command::Read)},
     {"--count", Takes::Value, bit(Command::Read) | bit(Command::Watch)},
-    {"--sensor", Takes::Values, bit(Command::Watch)},
-    {"--instance", Takes::Value, bit(Command::Watch)},
+    {"--sensor", Takes::Values, kReadingCommands},
+    {"--instance", Takes::Value, kReadingCommands},
     {"--interval", Takes::Value, bit(Command::Watch)},
-    {"--format", Takes::Value, bit(Command::Watch)},
+    {"--format", Takes::Value, kReadingCommands},
     {"--output", Takes::Value, bit(Command::Watch)},
-    {"--metrics", Takes::Value, bit(Command::Watch)},
-    {"--mqtt", Takes::Value, bit(Command::Watch)},
-    {"--mqtt-credentials", Takes::Value, bit(Command::Watch)},
-    {"--mqtt-ca", Takes::Value, bit(Command::Watch)},
-    {"--mqtt-topic", Takes::Value, bit(Command::Watch)},
-    {"--mqtt-client-id", Takes::Value, bit(Command::Watch)},
-    {"--ha-discovery", Takes::Nothing, bit(Command::Watch)},
-    {"--ha-discovery-prefix", Takes::Value, bit(Command::Watch)},
+    {"--metrics", Takes::Value, kReadingCommands},
+    {"--mqtt", Takes::Value, kReadingCommands},
+    {"--mqtt-credentials", Takes::Value, kReadingCommands},
+    {"--mqtt-ca", Takes::Value, kReadingCommands},
+    {"--mqtt-topic", Takes::Value, kReadingCommands},
+    {"--mqtt-client-id", Takes::Value, kReadingCommands},
+    {"--ha-discovery", Takes::Nothing, kReadingCommands},
+    {"--ha-discovery-prefix", Takes::Value, kReadingCommands},
     {"--addresses", Takes::Value, bit(Command::Scan) | bit(Command::Serve) | bit(Command::Watch)},
     {"--bauds", Takes::Value, bit(Command::Scan)},
     {"--framings", Takes::Value, bit(Command::Scan)},
     {"--first", Takes::Nothing, bit(Command::Scan)},
+    {"--pcap", Takes::Value, bit(Command::Sniff)},
     {"--listen", Takes::Value, bit(Command::Serve)},
     {"--listen-rtu", Takes::Value, bit(Command::Serve)},
     {"--serve", Takes::Value, bit(Command::Watch)},
@@ -87,6 +93,7 @@ struct CommandName {
 constexpr CommandName kCommands[] = {
     {"read", Command::Read}, {"watch", Command::Watch}, {"write", Command::Write}, {"emissivity", Command::Emissivity},
     {"scan", Command::Scan}, {"raw", Command::Raw},     {"ports", Command::Ports}, {"serve", Command::Serve},
+    {"sniff", Command::Sniff},
 };
 
 const OptionSpec* findOption(const std::string& name)

@@ -69,7 +69,8 @@ void parseLineOptions(const GivenCommandLine& given, CliOptions& options)
     }
     if (const GivenValue* stopBits = option("--stop-bits"))
         options.line.stopBits = static_cast<std::int32_t>(parseNumber(stopBits->text, what("--stop-bits"), 1, 2));
-    if (const GivenValue* address = option("--address"); address != nullptr && options.command != Command::Watch)
+    if (const GivenValue* address = option("--address");
+        address != nullptr && options.command != Command::Watch && options.command != Command::Sniff)
         options.address = static_cast<std::uint8_t>(parseNumber(address->text, what("--address"), 1, kMaxAddress));
     if (const GivenValue* timeout = option("--timeout"))
         options.timeout = std::chrono::milliseconds(parseNumber(timeout->text, what("--timeout"), 1, kLongestSpan));

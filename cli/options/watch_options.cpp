@@ -92,18 +92,13 @@ std::string checkedName(const std::string& text, const std::string& what)
     return text;
 }
 
-void parseWatchOptions(const GivenCommandLine& given, CliOptions& options)
+void parseReadingOptions(const GivenCommandLine& given, CliOptions& options)
 {
     const auto option = [&](const char* name) { return given.option(name); };
     const auto what = [&](const char* name) { return given.what(name); };
-    expectArguments(given, 0, 0, "");
     if (const GivenValue* instance = option("--instance"))
         options.instance = checkedName(instance->text, what("--instance"));
     options.sensors = watchedSensors(option("--address"), given.values("--sensor"), options.instance);
-    if (const GivenValue* interval = option("--interval"))
-        options.interval = std::chrono::milliseconds(parseNumber(interval->text, what("--interval"), 0, kLongestSpan));
-    if (const GivenValue* count = option("--count"))
-        options.rounds = static_cast<std::uint64_t>(parseNumber(count->text, what("--count"), 1, INT64_MAX));
     if (const GivenValue* format = option("--format")) {
         if (format->text == "text")
             options.format = RecordFormat::Text;
@@ -116,13 +111,25 @@ void parseWatchOptions(const GivenCommandLine& given, CliOptions& options)
         else
             throw UsageError(what("--format") + ": '" + format->text + "' is none of text, csv, jsonl, influx");
     }
+    if (const GivenValue* metrics = option("--metrics"))
+        options.metricsEndpoint = metricsEndpoint(metrics->text, what("--metrics"));
+    parseWatchMqttOptions(given, options);
+}
+
+void parseWatchOptions(const GivenCommandLine& given, CliOptions& options)
+{
+    const auto option = [&](const char* name) { return given.option(name); };
+    const auto what = [&](const char* name) { return given.what(name); };
+    expectArguments(given, 0, 0, "");
+    if (const GivenValue* interval = option("--interval"))
+        options.interval = std::chrono::milliseconds(parseNumber(interval->text, what("--interval"), 0, kLongestSpan));
+    if (const GivenValue* count = option("--count"))
+        options.rounds = static_cast<std::uint64_t>(parseNumber(count->text, what("--count"), 1, INT64_MAX));
+    parseReadingOptions(given, options);
     if (const GivenValue* output = option("--output")) {
         if (output->text.empty())
             throw UsageError(what("--output") + ": needs a file name");
         options.output = output->text;
     }
-    if (const GivenValue* metrics = option("--metrics"))
-        options.metricsEndpoint = metricsEndpoint(metrics->text, what("--metrics"));
-    parseWatchMqttOptions(given, options);
     parseServerOptions(given, options, "--serve", "--serve-rtu");
 }

@@ -174,4 +174,42 @@ INSTANTIATE_TEST_SUITE_P(Speeds, RefusedSpeed, testing::Values(0, -1, INT_MIN), 
     return info.param == 0 ? std::string("zero") : info.param == -1 ? std::string("minus_one") : "most_negative";
 });
 
+// A listener's port: it reads what the line carries and takes the line's
+// settings, but cannot send a byte, and it keeps a second opener out as any
+// port does.
+TEST_F(ExclusiveOpen, PortOpenedForReadingReadsButNeverSends)
+{
+    OpenFailure failure;
+    auto port = posixPortSystem().openPortForReading(pty.portPath(), failure);
+    ASSERT_TRUE(port) << openFailureText(failure);
+    ASSERT_TRUE(port->configureLine({19200, Parity::None, 2}));
+    EXPECT_EQ(pty.lineSpeed(), 19200u);
+
+    const std::vector<std::uint8_t> sent{0x01, 0x03, 0x00, 0x00};
+    ASSERT_TRUE(pty.writeFar(sent));
+    // Switched on before the waiter exists, which would be woken by it.
+    ASSERT_TRUE(port->watchInput(true));
+    const std::unique_ptr<InputWaiter> waiter = port->createWaiter();
+    ASSERT_TRUE(waiter);
+    std::vector<std::uint8_t> received(sent.size());
+    std::uint32_t got = 0;
+    while (got < sent.size()) {
+        ASSERT_EQ(port->waitForInput(*waiter, std::chrono::seconds(5)), InputWait::Queued);
+        std::uint32_t more = 0;
+        ASSERT_TRUE(port->read(received.data() + got, static_cast<std::uint32_t>(sent.size()) - got, more));
+        got += more;
+    }
+    EXPECT_EQ(received, sent);
+
+    const std::uint8_t request[] = {0x01, 0x03, 0x00, 0x00, 0x00, 0x05, 0x85, 0xC9};
+    EXPECT_FALSE(port->write(request, sizeof request, std::chrono::milliseconds(100)));
+    EXPECT_TRUE(pty.farStaysQuiet(std::chrono::milliseconds(50)));
+
+    EXPECT_FALSE(openNamed(pty.portPath()));
+    EXPECT_FALSE(posixPortSystem().openPortForReading(pty.portPath(), failure));
+    EXPECT_EQ(failure.cause, Cause::Busy);
+    port.reset();
+    EXPECT_TRUE(openNamed(pty.portPath()));
+}
+
 } // namespace

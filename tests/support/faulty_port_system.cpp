@@ -243,6 +243,19 @@ std::unique_ptr<Port> FaultyPortSystem::openPort(const std::string& name, OpenFa
     return std::make_unique<FaultyPort>(*this, std::move(real));
 }
 
+std::unique_ptr<Port> FaultyPortSystem::openPortForReading(const std::string& name, OpenFailure& failure)
+{
+    if (enter(PortOp::OpenPort)) {
+        failure = openFailureFor(name, EIO);
+        return nullptr;
+    }
+    auto real = m_real.openPortForReading(name, failure);
+    if (!real)
+        return nullptr;
+    ++m_livePorts;
+    return std::make_unique<FaultyPort>(*this, std::move(real));
+}
+
 std::unique_ptr<ManualResetEvent> FaultyPortSystem::createEvent(bool signalled)
 {
     if (enter(PortOp::CreateEvent))

@@ -95,6 +95,8 @@ public:
     void noteWriteLimit(std::chrono::milliseconds limit) { m_lastWriteLimit.store(limit.count()); }
 
     std::unique_ptr<Port> openPort(const std::string& name, OpenFailure& failure) override;
+    // Counted and failed as OpenPort.
+    std::unique_ptr<Port> openPortForReading(const std::string& name, OpenFailure& failure) override;
     std::unique_ptr<ManualResetEvent> createEvent(bool signalled) override;
     bool startThread(std::function<void()> body, std::thread& thread) override;
 
