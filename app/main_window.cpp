@@ -155,6 +155,7 @@ void MainWindow::listPorts()
 
 void MainWindow::presetEntries(const StartOptions& options)
 {
+    m_rs485 = options.rs485;
     if (options.port) {
         const QString port = QString::fromStdString(*options.port);
         const int listed = m_portSelector->findText(port);
@@ -189,7 +190,7 @@ void MainWindow::openPort()
         return;
     }
     line.stopBits = stopBits.toInt();
-    m_link.open(m_portSelector->currentText().toLocal8Bit().toStdString(), line);
+    m_link.open(m_portSelector->currentText().toLocal8Bit().toStdString(), line, m_rs485);
 }
 
 void MainWindow::closePort()

@@ -48,7 +48,8 @@ public:
     void listPorts();
 
     // Start-up presets: the port goes first in the port list and is
-    // selected; the others replace their entry's text.
+    // selected; the others replace their entry's text. RS-485 mode is asked
+    // for at every open from then on.
     void presetEntries(const StartOptions& options);
 
     // What the close button does; also on the way out.
@@ -136,6 +137,7 @@ private:
 
     Boxes& m_boxes;
     PortCatalogue& m_catalogue;
+    std::optional<Rs485Mode> m_rs485;
     DisplayState m_display;
     // A loop tick is skipped while a request's box is still open.
     bool m_requestBusy = false;

@@ -18,6 +18,13 @@ const char* parityStatus(Parity parity)
     return "?";
 }
 
+// The mode as the operator set it, in Chinese.
+std::string rs485ModeStatus(const Rs485Mode& mode)
+{
+    return "RS-485 模式（发送时 RTS 有效，发送后无效；发送前延时 " + std::to_string(mode.delayBeforeSend.count()) +
+           " ms，发送后延时 " + std::to_string(mode.delayAfterSend.count()) + " ms）";
+}
+
 std::string joined(const std::vector<std::string>& items, const char* separator)
 {
     std::string text;
@@ -95,6 +102,10 @@ std::string openFailureStatus(const OpenFailure& failure)
                                   std::to_string(asked.stopBits) + " 位");
         return prefix + joined(differences, "；");
     }
+    case OpenFailure::Cause::Rs485Refused:
+        if (failure.error == 0)
+            return prefix + "驱动未采用 " + rs485ModeStatus(failure.rs485Asked) + "，读回的设置不同";
+        return prefix + "驱动拒绝了 " + rs485ModeStatus(failure.rs485Asked) + "：" + std::strerror(failure.error);
     case OpenFailure::Cause::Other:
         break;
     }
