@@ -53,7 +53,10 @@ Commands:
   ports                 list the serial ports: stable names, driver, USB ids, access, holder
 
 Options:
-  --port PATH           serial port, required but for ports; a bare name is looked up under /dev
+  --port PATH           serial port, required but for ports; a bare name is looked up under /dev;
+                        or a network port: rtu+tcp://HOST:PORT carries RTU frames (a
+                        transparent gateway, ser2net), tcp://HOST[:PORT] speaks Modbus TCP
+                        (502); their --baud, --parity, --stop-bits are the gateway's line
   --baud N              line speed in bit/s (9600); --speed N is the same
   --parity P            none, even or odd (none); 8 data bits always
   --stop-bits N         1 or 2 (2)
@@ -72,6 +75,8 @@ Options:
                         the first bit and stays on after the last (0,0)
   --low-latency         ask the driver to pass on received bytes at once
                         (ASYNC_LOW_LATENCY); refused, it is said and the run goes on
+  --gap MS              idle time kept before each request, after the last byte sent
+                        or received (a serial line: 3.5 characters; a network port: 0)
   --config FILE         more options from FILE, one a line without the dashes
                         ("port /dev/ttyUSB0"; '#' comments); the command line wins
   --help                show this help

@@ -31,6 +31,9 @@ struct CliOptions {
 
     Command command = Command::Read;
     std::string port;
+    // The port when it is a network stream (rtu+tcp:// or tcp://); none for
+    // a serial port.
+    std::optional<StreamPortName> stream;
     LineSettings line; // 9600 bit/s 8N2 unless told
     std::uint8_t address = 1;
     std::chrono::milliseconds timeout{1000};
@@ -38,6 +41,9 @@ struct CliOptions {
     LineEcho echo = LineEcho::Off;
     // RS-485 mode and low latency, asked of the port's driver.
     PortModes portModes;
+    // The idle gap before each request; none: the port's default (a frame
+    // gap of a serial line, none on a network stream).
+    std::optional<std::chrono::milliseconds> gap;
 
     // read: the registers; 0-4 unless --start or --count is given.
     std::uint16_t start = 0;

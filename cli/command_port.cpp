@@ -4,9 +4,32 @@
 
 #include <cstring>
 
+namespace {
+
+CommandPort connectStream(const StreamPortName& name, int stopDescriptor, std::string& failure)
+{
+    CommandPort opened;
+    opened.path = streamPortNameText(name);
+    opened.framing = name.framing;
+    std::unique_ptr<TcpStream> stream = TcpStream::connect(name, stopDescriptor, kStreamConnectLimit, failure);
+    if (!stream)
+        return opened;
+    opened.stopWaiter = stream->createWaiterOn(stopDescriptor);
+    if (!opened.stopWaiter) {
+        failure = opened.path + ": cannot wait for input";
+        return opened;
+    }
+    opened.network = std::move(stream);
+    return opened;
+}
+
+} // namespace
+
 CommandPort openCommandPort(PortSystem& system, const std::string& name, const std::optional<LineSettings>& line,
                             int stopDescriptor, std::string& failure, const PortModes& modes)
 {
+    if (const std::optional<StreamPortName> stream = parseStreamPortName(name))
+        return connectStream(*stream, stopDescriptor, failure);
     CommandPort opened;
     opened.path = portPath(name);
     OpenFailure refusal;
@@ -52,6 +75,8 @@ CommandPort openCommandPort(PortSystem& system, const std::string& name, const s
 
 bool setLine(CommandPort& port, const LineSettings& line, std::string& failure)
 {
+    if (!port.port)
+        return true;
     if (!port.port->configureLine(line)) {
         failure = openFailureText(lineRefusal(port.path, line, std::nullopt));
         return false;

@@ -85,7 +85,7 @@ int run(const CliOptions& options)
     std::string failure;
     CommandPort port =
         openCommandPort(posixPortSystem(), options.port, line, stops.descriptor(), failure, options.portModes);
-    if (!port.port) {
+    if (!port.isOpen()) {
         std::fprintf(stderr, "thermo-rtu-cli: %s\n", failure.c_str());
         return kExitPortNotOpened;
     }
@@ -95,15 +95,18 @@ int run(const CliOptions& options)
         return kExitUsage;
     if (options.command == Command::Watch) {
         // Once: a slow adapter slows every round of a run that may last months.
-        if (const std::optional<int> timer = latencyTimer(port.path); timer && *timer > kSlowestFitLatencyTimer)
+        if (const std::optional<int> timer = port.port ? latencyTimer(port.path) : std::nullopt;
+            timer && *timer > kSlowestFitLatencyTimer)
             std::fprintf(stderr, "thermo-rtu-cli: %s: %s\n", port.path.c_str(), latencyTimerNote(*timer).c_str());
         KeptPort kept(posixPortSystem(), options.port, options.line, options.timeout, stops.descriptor(),
                       std::move(port));
         kept.keepOptions(options.portModes, options.echo, stderr);
+        kept.keepGap(options.gap);
         return runWatch(options, kept, stops, output, *publishers, stderr);
     }
-    Master master(*port.port, *port.stopWaiter, options.line, options.timeout);
+    Master master(port.stream(), *port.stopWaiter, options.line, options.timeout, port.framing);
     master.setEcho(options.echo, stderr);
+    master.setGap(options.gap);
     CommandContext context{options, port, master, stops, stdout, stderr};
     switch (options.command) {
     case Command::Read:

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
+
+#include "modbus/mbap_frame.h"
 
 namespace {
 
@@ -16,9 +19,9 @@ std::chrono::microseconds until(MasterClock::time_point when)
 
 } // namespace
 
-Master::Master(ByteStream& stream, InputWaiter& stopWaiter, const LineSettings& line,
-               std::chrono::milliseconds timeout)
-    : m_stream(stream), m_stopWaiter(stopWaiter), m_line(line), m_timeout(timeout)
+Master::Master(ByteStream& stream, InputWaiter& stopWaiter, const LineSettings& line, std::chrono::milliseconds timeout,
+               StreamPortName::Framing framing)
+    : m_stream(stream), m_stopWaiter(stopWaiter), m_line(line), m_timeout(timeout), m_framing(framing)
 {
 }
 
@@ -36,12 +39,12 @@ ExchangeOutcome::End Master::claimLine()
     m_stream.discard(Queues::Input);
     m_silence.foundQueued(leftover, MasterClock::now());
     const std::optional<LineSettings> timing = m_stream.lineTiming();
-    if (!m_silence.quietFrom(timing))
+    if (!m_silence.quietFrom(timing, m_gap))
         return ExchangeOutcome::End::Judged;
     const MasterClock::time_point givenUp = MasterClock::now() + m_timeout;
     std::array<std::uint8_t, kReadChunk> dropped;
     for (;;) {
-        const MasterClock::time_point quietFrom = std::min(*m_silence.quietFrom(timing), givenUp);
+        const MasterClock::time_point quietFrom = std::min(*m_silence.quietFrom(timing, m_gap), givenUp);
         if (MasterClock::now() >= quietFrom)
             return ExchangeOutcome::End::Judged;
         const InputWait wait = m_stream.waitForInput(m_stopWaiter, until(quietFrom));
@@ -60,14 +63,24 @@ ExchangeOutcome::End Master::claimLine()
 ExchangeOutcome Master::exchange(std::span<const std::uint8_t> request, const ChunkObserver& observer,
                                  bool listenOnWhenMalformed)
 {
-    ExchangeOutcome outcome{ExchangeOutcome::End::Judged, ExchangeJudge(request, m_line, m_timeout, m_echo)};
+    std::optional<std::uint16_t> transaction;
+    if (m_framing == StreamPortName::Framing::ModbusTcp)
+        transaction = ++m_transaction;
+    ExchangeOutcome outcome{ExchangeOutcome::End::Judged,
+                            ExchangeJudge(request, m_line, m_timeout, m_echo, transaction)};
     outcome.end = claimLine();
     if (outcome.end != ExchangeOutcome::End::Judged)
         return outcome;
     ExchangeJudge& judge = outcome.judge;
-    const auto requestLength = static_cast<std::uint32_t>(request.size());
+    std::vector<std::uint8_t> mbapRequest;
+    std::span<const std::uint8_t> wire = request;
+    if (transaction) {
+        mbapRequest = mbapFromRtu(request, *transaction);
+        wire = mbapRequest;
+    }
+    const auto requestLength = static_cast<std::uint32_t>(wire.size());
     const MasterClock::time_point written = MasterClock::now();
-    if (!m_stream.write(request.data(), requestLength, writeLimit(requestLength, m_line))) {
+    if (!m_stream.write(wire.data(), requestLength, writeLimit(requestLength, m_line))) {
         outcome.end = ExchangeOutcome::End::PortFailed;
         return outcome;
     }

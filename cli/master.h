@@ -10,8 +10,9 @@
 #include "exchange/exchange_judge.h"
 #include "exchange/line_echo.h"
 #include "modbus/line_rules.h"
-#include "serial/line_silence.h"
+#include "net/stream_address.h"
 #include "serial/byte_stream.h"
+#include "serial/line_silence.h"
 
 using MasterClock = std::chrono::steady_clock;
 
@@ -34,14 +35,25 @@ struct ExchangeOutcome {
 // stream's timing), so that a device takes it for a new frame. Then the
 // request is written, and the stream waited on and read until the judge has
 // its verdict.
+//
+// Over Modbus TCP each request goes out as an MBAP frame (its address the
+// unit id, its CRC dropped) with a transaction id that counts up from 1, so
+// that an answer to an earlier one is told apart and discarded.
 class Master {
 public:
     // `stopWaiter` ends a wait when a stop comes (see StopSignals); `line` is
-    // the devices' line, by which the judge times their answers.
-    Master(ByteStream& stream, InputWaiter& stopWaiter, const LineSettings& line, std::chrono::milliseconds timeout);
+    // the devices' line, by which the judge times their answers (behind a
+    // gateway, the gateway's line); `framing`, how the stream carries frames.
+    Master(ByteStream& stream, InputWaiter& stopWaiter, const LineSettings& line, std::chrono::milliseconds timeout,
+           StreamPortName::Framing framing = StreamPortName::Framing::Rtu);
 
     // For a scan, which changes speeds (the stream's line too).
     void setLine(const LineSettings& line) { m_line = line; }
+
+    // The idle gap kept before each request in place of the default: a
+    // frame gap of a serial line, none on a network stream. Devices behind
+    // some gateways need one.
+    void setGap(std::optional<std::chrono::microseconds> gap) { m_gap = gap; }
 
     // Whether the line returns each request (Off unless told). Auto learns
     // it from the first exchange that tells, and says what it found on
@@ -71,4 +83,7 @@ private:
     LineEcho m_echo = LineEcho::Off;
     std::FILE* m_echoNotices = nullptr;
     LineSilence m_silence;
+    std::optional<std::chrono::microseconds> m_gap;
+    StreamPortName::Framing m_framing;
+    std::uint16_t m_transaction = 0; // the last one sent
 };

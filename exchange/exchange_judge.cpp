@@ -1,16 +1,15 @@
 #include "exchange/exchange_judge.h"
 
 ExchangeJudge::ExchangeJudge(std::span<const std::uint8_t> request, const LineSettings& line,
-                             std::optional<std::chrono::microseconds> timeout, LineEcho echo)
-    : m_request(request.begin(), request.end()),
-      m_echo(echo),
-      m_echoState(echo == LineEcho::Off || request.empty() ? EchoState::None : EchoState::Awaited),
-      m_assembly(expectationFor(request)),
-      m_address(request.empty() ? 0 : request[0]),
-      m_line(line),
-      m_timeout(timeout),
-      m_requestTime(lineTime(static_cast<std::uint32_t>(request.size()), line))
+                             std::optional<std::chrono::microseconds> timeout, LineEcho echo,
+                             std::optional<std::uint16_t> mbapTransaction)
+    : m_request(request.begin(), request.end()), m_echo(mbapTransaction ? LineEcho::Off : echo),
+      m_echoState(m_echo == LineEcho::Off || request.empty() ? EchoState::None : EchoState::Awaited),
+      m_assembly(expectationFor(request)), m_address(request.empty() ? 0 : request[0]), m_line(line),
+      m_timeout(timeout), m_requestTime(lineTime(static_cast<std::uint32_t>(request.size()), line))
 {
+    if (mbapTransaction)
+        m_mbap.emplace(request, *mbapTransaction);
 }
 
 void ExchangeJudge::requestWritten(SteadyTime written)
@@ -20,6 +19,8 @@ void ExchangeJudge::requestWritten(SteadyTime written)
 
 std::uint32_t ExchangeJudge::take(const std::uint8_t* bytes, std::uint32_t count, SteadyTime now)
 {
+    if (m_mbap)
+        return takeMbap(bytes, count, now);
     std::uint32_t taken = 0;
     while (taken < count && m_echoState == EchoState::Awaited)
         takeEchoByte(bytes[taken++], now);
@@ -38,6 +39,19 @@ std::uint32_t ExchangeJudge::take(const std::uint8_t* bytes, std::uint32_t count
         m_lastByte = now;
     }
     return taken + answered;
+}
+
+std::uint32_t ExchangeJudge::takeMbap(const std::uint8_t* bytes, std::uint32_t count, SteadyTime now)
+{
+    const std::uint32_t taken = m_mbap->take(bytes, count);
+    // The answer has begun once a frame of it, or of another transaction
+    // the gateway sends in its place, has.
+    if (taken != 0) {
+        if (!m_firstByte)
+            m_firstByte = now;
+        m_lastByte = now;
+    }
+    return taken;
 }
 
 void ExchangeJudge::takeEchoByte(std::uint8_t byte, SteadyTime now)
@@ -72,6 +86,8 @@ void ExchangeJudge::echoEnded()
 
 bool ExchangeJudge::complete() const
 {
+    if (m_mbap)
+        return m_mbap->complete();
     switch (m_echoState) {
     case EchoState::None:
     case EchoState::Done:
@@ -87,6 +103,8 @@ bool ExchangeJudge::complete() const
 
 Verdict ExchangeJudge::verdict() const
 {
+    if (m_mbap)
+        return m_mbap->verdict();
     switch (m_echoState) {
     case EchoState::None:
     case EchoState::Done:
@@ -140,9 +158,20 @@ std::optional<ExchangeJudge::SteadyTime> ExchangeJudge::deadline() const
     // that trickles out bytes (or claims more than it sends) holds the line
     // no longer than this.
     const std::int32_t length = m_assembly.expectedLength();
-    const auto answerTime =
-        lineTime(static_cast<std::uint32_t>(length != 0 ? length : kLongestAnswerLength), m_line);
+    const auto answerTime = lineTime(static_cast<std::uint32_t>(length != 0 ? length : kLongestAnswerLength), m_line);
     return *m_firstByte + *m_timeout + 2 * answerTime;
+}
+
+const AnswerAssembly& ExchangeJudge::answer() const
+{
+    // The MBAP judge's assembly may hold a good RTU frame of a PDU its
+    // header's length does not fit: malformed, and no values come from it.
+    if (m_mbap) {
+        const Verdict::Kind kind = m_mbap->verdict().kind;
+        if (kind == Verdict::Kind::Ok || kind == Verdict::Kind::Exception)
+            return m_mbap->answer();
+    }
+    return m_assembly;
 }
 
 std::optional<std::chrono::microseconds> ExchangeJudge::turnaround() const
@@ -161,7 +190,7 @@ ReadingRecord ExchangeJudge::record(std::chrono::system_clock::time_point time) 
     record.address = m_address;
     record.verdict = verdictText(verdict());
     record.turnaround = turnaround();
-    const SensorValues values = m_assembly.sensorValues();
+    const SensorValues values = answer().sensorValues();
     record.objectTemperature = values.objectTemperature;
     record.ambientTemperature = values.ambientTemperature;
     record.emissivity = values.emissivity;

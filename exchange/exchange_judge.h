@@ -8,6 +8,7 @@
 
 #include "exchange/answer_assembly.h"
 #include "exchange/line_echo.h"
+#include "exchange/mbap_answer.h"
 #include "exchange/reading_record.h"
 #include "modbus/line_rules.h"
 
@@ -37,14 +38,23 @@
 // request's byte in its place says there is no echo; the whole request back
 // says there is one, unless it is also a good answer to itself (a write):
 // then bytes after it say echo, none until the deadline says none.
+//
+// Over Modbus TCP the request went out as an MBAP frame, and the bytes are
+// judged by MbapAnswerJudge: frames of other transactions are discarded and
+// counted, the one of the request's judged as its RTU frame would be. The
+// deadline is the same: the gateway's line carries the request and the answer
+// as RTU frames, and the timeout covers the network.
 class ExchangeJudge {
 public:
     using SteadyTime = std::chrono::steady_clock::time_point;
 
-    // `request` as it goes on the wire, CRC included; no `timeout`: the wait
-    // ends only with the answer or when given up.
+    // `request` as it goes on the line, CRC included; no `timeout`: the wait
+    // ends only with the answer or when given up. With `mbapTransaction` the
+    // request went out as a Modbus TCP frame of that transaction id, and no
+    // echo comes back.
     ExchangeJudge(std::span<const std::uint8_t> request, const LineSettings& line,
-                  std::optional<std::chrono::microseconds> timeout, LineEcho echo = LineEcho::Off);
+                  std::optional<std::chrono::microseconds> timeout, LineEcho echo = LineEcho::Off,
+                  std::optional<std::uint16_t> mbapTransaction = std::nullopt);
 
     // The request's write began at `written`.
     void requestWritten(SteadyTime written);
@@ -76,7 +86,12 @@ public:
     // answer's last byte; none without a whole answer.
     std::optional<std::chrono::microseconds> turnaround() const;
 
-    const AnswerAssembly& answer() const { return m_assembly; }
+    // The answer as its RTU frame; its values only with "ok".
+    const AnswerAssembly& answer() const;
+
+    // Over Modbus TCP: whole frames of other transactions discarded (a late
+    // answer to an earlier request, a gateway's stray). 0 otherwise.
+    std::int32_t discardedFrames() const { return m_mbap ? m_mbap->discarded() : 0; }
 
     // The exchange as the logs keep it: its verdict, turnaround and values.
     ReadingRecord record(std::chrono::system_clock::time_point time) const;
@@ -90,6 +105,8 @@ private:
         Collided,  // the echo differed from the request
     };
 
+    // take() over Modbus TCP.
+    std::uint32_t takeMbap(const std::uint8_t* bytes, std::uint32_t count, SteadyTime now);
     // Takes one byte as the echo's.
     void takeEchoByte(std::uint8_t byte, SteadyTime now);
     // The echo is complete: what follows is the answer.
@@ -100,7 +117,9 @@ private:
     EchoState m_echoState;
     std::uint32_t m_echoTaken = 0;
     std::optional<SteadyTime> m_echoEnd;
+    // Over RTU the answer; over Modbus TCP none ever comes into it.
     AnswerAssembly m_assembly;
+    std::optional<MbapAnswerJudge> m_mbap;
     std::uint8_t m_address;
     LineSettings m_line;
     std::optional<std::chrono::microseconds> m_timeout;

@@ -11,9 +11,14 @@ void LineSilence::foundQueued(std::uint32_t queued, Clock::time_point now)
         m_lastActivity = now;
 }
 
-std::optional<LineSilence::Clock::time_point> LineSilence::quietFrom(const std::optional<LineSettings>& timing) const
+std::optional<LineSilence::Clock::time_point> LineSilence::quietFrom(const std::optional<LineSettings>& timing,
+                                                                     std::optional<std::chrono::microseconds> gap) const
 {
-    if (!m_lastActivity || !timing)
+    if (!m_lastActivity)
+        return std::nullopt;
+    if (gap)
+        return gap->count() == 0 ? std::nullopt : std::optional(*m_lastActivity + *gap);
+    if (!timing)
         return std::nullopt;
     return *m_lastActivity + frameGap(*timing);
 }

@@ -27,9 +27,11 @@ public:
     void foundQueued(std::uint32_t queued, Clock::time_point now);
 
     // When the next request may go; none while the line has carried nothing
-    // since it was opened, and on a stream without a line's timing
-    // (ByteStream::lineTiming).
-    std::optional<Clock::time_point> quietFrom(const std::optional<LineSettings>& timing) const;
+    // since it was opened. The gap is `gap` when one is set for the port,
+    // else a frame gap of the line's timing, and none (0) on a stream
+    // without one (ByteStream::lineTiming).
+    std::optional<Clock::time_point> quietFrom(const std::optional<LineSettings>& timing,
+                                               std::optional<std::chrono::microseconds> gap = std::nullopt) const;
 
     // The line was (re)opened: nothing on it is known.
     void forget() { m_lastActivity.reset(); }

@@ -40,6 +40,7 @@ constexpr OptionSpec kOptions[] = {
     {"--rs485", Takes::Nothing, kLineCommands},
     {"--rs485-delays", Takes::Value, kLineCommands},
     {"--low-latency", Takes::Nothing, kLineCommands},
+    {"--gap", Takes::Value, kLineCommands},
     {"--config", Takes::Value, kLineCommands, false},
     {"--help", Takes::Nothing, kEveryCommand, false},
     {"--version", Takes::Nothing, kEveryCommand, false},

@@ -11,6 +11,22 @@ const char* speedName(const GivenCommandLine& given)
     return given.option("--baud") != nullptr ? "--baud" : "--speed";
 }
 
+// A network stream has no driver of this machine's to set modes of, and over
+// Modbus TCP the gateway's line and its echo are the gateway's own business.
+// The speed and framing stay: they are the line behind the gateway, by which
+// answers are timed.
+void checkStreamLineOptions(const GivenCommandLine& given, const CliOptions& options)
+{
+    for (const char* const name : {"--rs485", "--rs485-delays", "--low-latency"}) {
+        if (given.option(name) != nullptr)
+            throw UsageError(given.what(name) + ": for a serial port of this machine; " + options.port +
+                             " is a network port");
+    }
+    if (options.stream->framing == StreamPortName::Framing::ModbusTcp && options.echo != LineEcho::Off)
+        throw UsageError(given.what("--echo") + ": a Modbus TCP gateway keeps its line's echo to itself; " +
+                         options.port + " never returns a request");
+}
+
 } // namespace
 
 const GivenValue* givenSpeed(const GivenCommandLine& given)
@@ -25,8 +41,14 @@ void parseLineOptions(const GivenCommandLine& given, CliOptions& options)
     const GivenValue* port = option("--port");
     if (options.command != Command::Ports && (port == nullptr || port->text.empty()))
         throw UsageError("--port: required (the serial port, e.g. --port ttyUSB0)");
-    if (port != nullptr)
+    if (port != nullptr) {
         options.port = port->text;
+        try {
+            options.stream = parseStreamPortName(options.port);
+        } catch (const StreamAddressError& error) {
+            throw UsageError(what("--port") + ": " + error.what());
+        }
+    }
     // One of its two names, not both.
     if (option("--baud") != nullptr && option("--speed") != nullptr)
         throw UsageError(what("--speed") + ": the same as --baud; give one of them");
@@ -67,4 +89,8 @@ void parseLineOptions(const GivenCommandLine& given, CliOptions& options)
         options.portModes.rs485 = mode;
     }
     options.portModes.lowLatency = option("--low-latency") != nullptr;
+    if (const GivenValue* gap = option("--gap"))
+        options.gap = std::chrono::milliseconds(parseNumber(gap->text, what("--gap"), 0, kLongestSpan));
+    if (options.stream)
+        checkStreamLineOptions(given, options);
 }

@@ -27,6 +27,18 @@ void parseScanOptions(const GivenCommandLine& given, CliOptions& options)
         for (long long address = 1; address <= kMaxAddress; ++address)
             options.addresses.push_back(static_cast<std::uint8_t>(address));
     }
+    // Behind a gateway the line's speed is set on the gateway, not from here:
+    // the addresses are tried once, at the line given.
+    if (options.stream) {
+        for (const char* const name : {"--bauds", "--framings"}) {
+            if (option(name) != nullptr)
+                throw UsageError(what(name) + ": the line behind the network port " + options.port +
+                                 " is set on its gateway; scan tries the addresses at --baud (9600) once");
+        }
+        options.bauds = {options.line.baud};
+        options.framings = {options.line};
+        return;
+    }
     if (const GivenValue* list = option("--bauds")) {
         for (const long long baud : parseList(list->text, what("--bauds"), kLowestBaud, kHighestBaud))
             options.bauds.push_back(static_cast<std::int32_t>(baud));

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "cli/command_port.h"
@@ -23,6 +24,10 @@ public:
     // the master on this one and every later one (Auto learns it anew on
     // each, saying so on `notices`).
     void keepOptions(const PortModes& modes, LineEcho echo, std::FILE* notices);
+
+    // The idle gap before each request (Master::setGap), on this opening and
+    // every later one.
+    void keepGap(std::optional<std::chrono::milliseconds> gap);
 
     bool isOpen() const { return m_master != nullptr; }
 
@@ -50,6 +55,7 @@ private:
     int m_stopDescriptor;
     PortModes m_modes;
     LineEcho m_echo = LineEcho::Off;
+    std::optional<std::chrono::milliseconds> m_gap;
     std::FILE* m_echoNotices = nullptr;
     CommandPort m_port;
     // Works on m_port: declared after it, so it goes first.
