@@ -21,6 +21,8 @@ struct OpenFailure {
         NotSerialPort,
         LineRefused,   // `askedLine` and `lineReadBack`
         Rs485Refused,  // `rs485Asked`; `error` 0: the driver took it but reads back another
+        BadStreamName, // a name with "://" that is no network port; `detail` says why
+        NotConnected,  // a network port's host did not resolve or connect; `detail` says why
         Other,         // `error` says what
     };
     Cause cause = Cause::None;
@@ -40,6 +42,8 @@ struct OpenFailure {
     LineSettings askedLine;
     std::optional<LineSettings> lineReadBack;
     Rs485Mode rs485Asked;
+    // A network port's failure, in English, its name left out.
+    std::string detail;
 };
 
 // Fills a failure from the errno of a refused open (or lock) of `path`,

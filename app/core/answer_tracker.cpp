@@ -5,10 +5,11 @@
 std::optional<ReadingRecord> AnswerTracker::requestSent(std::span<const std::uint8_t> request,
                                                         const LineSettings& line,
                                                         std::optional<std::chrono::microseconds> timeout,
-                                                        std::uint32_t bytesBefore, SteadyTime written, WallTime time)
+                                                        std::uint32_t bytesBefore, SteadyTime written, WallTime time,
+                                                        std::optional<std::uint16_t> mbapTransaction)
 {
     std::optional<ReadingRecord> ended = waitEnded();
-    m_judge.emplace(request, line, timeout);
+    m_judge.emplace(request, line, timeout, LineEcho::Off, mbapTransaction);
     m_judge->requestWritten(written);
     m_time = time;
     m_bytesBefore = bytesBefore;
@@ -38,6 +39,7 @@ std::optional<ReadingRecord> AnswerTracker::waitEnded()
     if (!m_judge)
         return std::nullopt;
     const ReadingRecord record = m_judge->record(m_time);
+    m_lastVerdict = m_judge->verdict();
     m_judge.reset();
     return record;
 }
