@@ -106,17 +106,24 @@ TEST_F(WindowOnStreams, UnreachableGatewayIsAFailedOpen)
     const std::uint16_t freePort = listeningPort(listener);
     ::close(listener);
 
-    const std::pair<std::string, QString> cases[] = {
-        {"rtu+tcp://127.0.0.1:" + std::to_string(freePort), QStringLiteral("无法连接")},
-        {"tcp://thermo-rtu-no-such-host.invalid", QStringLiteral("无法连接")},
-        {"udp://127.0.0.1:502", QStringLiteral("不是可用的网络端口")},
+    struct Case {
+        std::string name;
+        std::string shown; // tcp:// names its standard port
+        QString cause;
     };
-    for (const auto& [name, cause] : cases) {
+    const std::string refused = "rtu+tcp://127.0.0.1:" + std::to_string(freePort);
+    const Case cases[] = {
+        {refused, refused, QStringLiteral("无法连接（cannot connect: Connection refused）")},
+        {"tcp://thermo-rtu-no-such-host.invalid", "tcp://thermo-rtu-no-such-host.invalid:502",
+         QStringLiteral("无法连接（cannot resolve 'thermo-rtu-no-such-host.invalid': ")},
+        {"udp://127.0.0.1:502", "udp://127.0.0.1:502", QStringLiteral("不是可用的网络端口")},
+    };
+    for (const auto& [name, shown, cause] : cases) {
         boxes.shown.clear();
         openPort(name);
         EXPECT_FALSE(window->portOpen()) << name;
         EXPECT_EQ(boxes.shown, QStringList{"notice: 串口打开失败!"}) << name;
-        EXPECT_TRUE(status().startsWith(QStringLiteral("打开 %1 失败：%2").arg(QString::fromStdString(name), cause)))
+        EXPECT_TRUE(status().startsWith(QStringLiteral("打开 %1 失败：%2").arg(QString::fromStdString(shown), cause)))
             << name << ": " << status().toStdString();
         EXPECT_TRUE(control<QAbstractButton>("openButton")->isEnabled());
     }
