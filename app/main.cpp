@@ -11,6 +11,7 @@
 #include "app/start_options.h"
 #include "app/termination_signals.h"
 #include "app/window_title.h"
+#include "net/stream_port_system.h"
 #include "serial/port_system.h"
 #include "version.h"
 
@@ -70,7 +71,9 @@ int main(int argc, char* argv[])
 
     MessageBoxes boxes;
     SysfsPortCatalogue catalogue;
-    MainWindow window(boxes, catalogue, posixPortSystem());
+    // A port typed as rtu+tcp:// or tcp:// is a connection to a gateway.
+    StreamPortSystem ports(posixPortSystem());
+    MainWindow window(boxes, catalogue, ports);
     window.listPorts();
     window.presetEntries(options);
     // Log-out, Ctrl-C or kill: the port is let go as the close button does,

@@ -35,6 +35,8 @@
 #include "entry/number_rule.h"
 #include "exchange/sensor_registers.h"
 #include "modbus/crc16.h"
+#include "modbus/mbap_frame.h"
+#include "net/stream_address.h"
 
 namespace {
 
@@ -155,6 +157,7 @@ void MainWindow::listPorts()
 
 void MainWindow::presetEntries(const StartOptions& options)
 {
+    m_rs485 = options.rs485;
     if (options.port) {
         const QString port = QString::fromStdString(*options.port);
         const int listed = m_portSelector->findText(port);
@@ -189,7 +192,15 @@ void MainWindow::openPort()
         return;
     }
     line.stopBits = stopBits.toInt();
-    m_link.open(m_portSelector->currentText().toLocal8Bit().toStdString(), line);
+    const std::string name = m_portSelector->currentText().toLocal8Bit().toStdString();
+    try {
+        const std::optional<StreamPortName> stream = parseStreamPortName(name);
+        m_modbusTcp = stream && stream->framing == StreamPortName::Framing::ModbusTcp;
+    } catch (const StreamAddressError&) {
+        // The link's open says what is wrong with it.
+        m_modbusTcp = false;
+    }
+    m_link.open(name, line, m_rs485);
 }
 
 void MainWindow::closePort()
@@ -291,10 +302,18 @@ void MainWindow::sendRequest(QLineEdit* sendBox, const RequestNumbers& numbers, 
     m_display.rxCount = 0;
     setCaption(m_rxCount, QStringLiteral("0"));
     const std::vector<std::uint8_t> frame = sendBoxFrame(addressText + functionText + field1Text + field2Text);
-    const SentFrame sent = m_link.send(frame);
+    // Over Modbus TCP the same request goes out behind an MBAP header, without
+    // the address and CRC of its RTU frame.
+    std::optional<std::uint16_t> transaction;
+    std::vector<std::uint8_t> wire = frame;
+    if (m_modbusTcp) {
+        transaction = ++m_transaction;
+        wire = mbapFromRtu(frame, *transaction);
+    }
+    const SentFrame sent = m_link.send(wire);
     if (sent.written) {
-        if (const auto ended = m_answers.requestSent(frame, m_link.lineSettings(), answerTimeout(),
-                                                      sent.bytesBefore, sent.writtenAt, std::chrono::system_clock::now()))
+        if (const auto ended = m_answers.requestSent(frame, m_link.lineSettings(), answerTimeout(), sent.bytesBefore,
+                                                      sent.writtenAt, std::chrono::system_clock::now(), transaction))
             m_readings.take(*ended);
         followAnswerDeadline();
     } else {
@@ -305,6 +324,15 @@ void MainWindow::sendRequest(QLineEdit* sendBox, const RequestNumbers& numbers, 
     }
     armReceiveTimeout();
     m_statusText->setText(QStringLiteral("已发送..."));
+    if (transaction) {
+        // The frame on the wire: transaction, protocol and length, then the
+        // unit id (the address) and the PDU, grouped as the RTU frame's.
+        const std::uint32_t length = static_cast<std::uint32_t>(wire.size()) - kMbapHeaderLength + 1;
+        sendBox->setText(QString::fromStdString(hexNumberText(*transaction, 4) + " 0000 " +
+                                                hexNumberText(static_cast<std::int32_t>(length), 4) + " " +
+                                                addressText + " " + functionText + " " + field1Text + " " + field2Text));
+        return;
+    }
     sendBox->setText(
         QString::fromStdString(sendBoxText(addressText, (functionText + " ").c_str(), field1Text, field2Text, sealedCrc(frame))));
 }
@@ -396,14 +424,31 @@ void MainWindow::onCharactersReceived(std::uint64_t opening)
 
 void MainWindow::receivedBytes(const std::uint8_t* bytes, std::uint32_t count)
 {
-    processReceivedBytes(m_display, bytes, count, *this);
+    if (m_modbusTcp)
+        countReceivedBytes(m_display, bytes, count, *this);
+    else
+        processReceivedBytes(m_display, bytes, count, *this);
     // What is stored and plotted is judged strictly, from the same bytes.
     if (const auto record = m_answers.bytesReceived(bytes, count, std::chrono::steady_clock::now())) {
+        if (m_modbusTcp)
+            showJudgedAnswer(*record);
         m_readings.take(*record);
         m_answerDeadline.stop();
     } else {
         followAnswerDeadline();
     }
+}
+
+void MainWindow::showJudgedAnswer(const ReadingRecord& record)
+{
+    if (const auto& verdict = m_answers.lastVerdict())
+        showStatus(verdictStatus(*verdict));
+    if (record.objectTemperature)
+        showObjectTemperature(*record.objectTemperature);
+    if (record.ambientTemperature)
+        showAmbientTemperature(*record.ambientTemperature);
+    if (record.emissivity)
+        showEmissivity(*record.emissivity);
 }
 
 void MainWindow::showRxCount(std::int32_t count)

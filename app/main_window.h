@@ -48,7 +48,8 @@ public:
     void listPorts();
 
     // Start-up presets: the port goes first in the port list and is
-    // selected; the others replace their entry's text.
+    // selected; the others replace their entry's text. RS-485 mode is asked
+    // for at every open from then on.
     void presetEntries(const StartOptions& options);
 
     // What the close button does; also on the way out.
@@ -115,6 +116,9 @@ private:
     void onAnswerDeadline();
     // The request still waiting for its answer gets none.
     void endWait();
+    // Over Modbus TCP, where the panel's byte machine checks no CRC: the
+    // judge's verdict in the status bar, and a good read's values.
+    void showJudgedAnswer(const ReadingRecord& record);
 
     // LinkEvents
     void failed(LinkFailure failure, int systemError) override;
@@ -136,6 +140,11 @@ private:
 
     Boxes& m_boxes;
     PortCatalogue& m_catalogue;
+    std::optional<Rs485Mode> m_rs485;
+    // The port open is a Modbus TCP stream (tcp://): requests go out as MBAP
+    // frames, each of the next transaction id.
+    bool m_modbusTcp = false;
+    std::uint16_t m_transaction = 0;
     DisplayState m_display;
     // A loop tick is skipped while a request's box is still open.
     bool m_requestBusy = false;

@@ -47,6 +47,7 @@ StartOptionsResult parseStartOptions(int argc, char* argv[])
     StartOptions& options = result.options;
     if (argc > 0)
         options.forQt.push_back(argv[0]);
+    std::optional<Rs485Mode> rs485Delays;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         std::optional<std::string> attached;
@@ -71,6 +72,21 @@ StartOptionsResult parseStartOptions(int argc, char* argv[])
             options.version = true;
         } else if (arg == "--trend") {
             options.trend = true;
+        } else if (arg == "--rs485") {
+            if (!options.rs485)
+                options.rs485 = Rs485Mode{};
+        } else if (arg == "--rs485-delays") {
+            const auto text = value();
+            if (!text) {
+                result.error = "--rs485-delays needs BEFORE,AFTER in milliseconds";
+                return result;
+            }
+            std::string error;
+            rs485Delays = parseRs485Delays(*text, error);
+            if (!rs485Delays) {
+                result.error = "bad value for --rs485-delays: " + error;
+                return result;
+            }
         } else if (arg == "--port" || arg == "--record") {
             const auto text = value();
             if (!text || text->empty()) {
@@ -104,6 +120,14 @@ StartOptionsResult parseStartOptions(int argc, char* argv[])
             options.forQt.push_back(argv[i]);
         }
     }
+    // Delays are of the mode, given before or after it.
+    if (rs485Delays) {
+        if (!options.rs485) {
+            result.error = "--rs485-delays needs --rs485";
+            return result;
+        }
+        options.rs485 = rs485Delays;
+    }
     return result;
 }
 
@@ -120,6 +144,12 @@ std::string startOptionsHelp()
            "  --address N      device address, 0 to 247\n"
            "  --start N        first register of a read, 0 to 65535\n"
            "  --count N        registers a read asks for, 1 to 125\n"
+           "  --rs485          put the serial port in the driver's RS-485 mode at every\n"
+           "                   open: RTS on while sending, off after; a driver that\n"
+           "                   refuses it (most USB adapters switch by themselves) fails\n"
+           "                   the open\n"
+           "  --rs485-delays BEFORE,AFTER  with --rs485: milliseconds (0 to 100) RTS is\n"
+           "                   on before the first bit and after the last\n"
            "  --trend          open the trend window with the main window\n"
            "  --record FILE    record every answer to FILE as CSV from the start (appends)\n"
            "  --help           show this help and exit\n"

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "serial/rs485_mode.h"
+
 // What the window is started with: entries filled before the operator does,
 // and the trend and the record from the start. Everything else on the
 // command line (Qt's own single-dash options, such as -platform) is left
@@ -14,6 +16,8 @@ struct StartOptions {
     std::optional<std::string> address;
     std::optional<std::string> start;
     std::optional<std::string> count;
+    // Set at every open of a serial port; none: left as the driver has it.
+    std::optional<Rs485Mode> rs485;
     bool trend = false;
     std::optional<std::string> recordFile;
     bool help = false;

@@ -6,28 +6,6 @@
 
 namespace {
 
-std::string rs485Setting(const Rs485Mode& mode)
-{
-    return "RS-485 mode (RTS on send, off after; delays " + std::to_string(mode.delayBeforeSend.count()) +
-           " ms before, " + std::to_string(mode.delayAfterSend.count()) + " ms after send)";
-}
-
-// False with `failure` set when the driver refused the mode or reads back
-// another; the mode is then taken out again.
-bool setRs485(Port& port, const std::string& path, const Rs485Mode& mode, std::string& failure)
-{
-    if (const int refusal = port.setRs485(mode); refusal != 0) {
-        failure = path + ": the driver refused " + rs485Setting(mode) + ": " + std::strerror(refusal);
-        return false;
-    }
-    if (port.rs485InEffect() != mode) {
-        port.setRs485(std::nullopt);
-        failure = path + ": the driver did not take " + rs485Setting(mode) + ": it reads back other";
-        return false;
-    }
-    return true;
-}
-
 CommandPort connectStream(const StreamPortName& name, int stopDescriptor, std::string& failure)
 {
     CommandPort opened;
@@ -74,7 +52,8 @@ CommandPort openCommandPort(PortSystem& system, const std::string& name, const s
         opened.port.reset();
         return opened;
     }
-    if (modes.rs485 && !setRs485(*opened.port, opened.path, *modes.rs485, failure)) {
+    if (modes.rs485 && !setRs485Mode(*opened.port, opened.path, *modes.rs485, refusal)) {
+        failure = openFailureText(refusal);
         opened.port.reset();
         return opened;
     }

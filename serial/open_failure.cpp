@@ -234,6 +234,13 @@ std::string openFailureCause(const OpenFailure& failure)
                                   std::to_string(asked.stopBits));
         return joined(differences, "; ");
     }
+    case OpenFailure::Cause::Rs485Refused:
+        if (failure.error == 0)
+            return "the driver did not take " + rs485ModeText(failure.rs485Asked) + ": it reads back other";
+        return "the driver refused " + rs485ModeText(failure.rs485Asked) + ": " + std::strerror(failure.error);
+    case OpenFailure::Cause::BadStreamName:
+    case OpenFailure::Cause::NotConnected:
+        return failure.detail;
     case OpenFailure::Cause::Other:
         break;
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "modbus/line_rules.h"
+#include "serial/rs485_mode.h"
 
 // Why a port did not open, as far as the system tells. The window words it
 // in its own language (app/core/link_texts.h).
@@ -19,6 +20,9 @@ struct OpenFailure {
         Busy,          // `holder` or `users` say who has it
         NotSerialPort,
         LineRefused,   // `askedLine` and `lineReadBack`
+        Rs485Refused,  // `rs485Asked`; `error` 0: the driver took it but reads back another
+        BadStreamName, // a name with "://" that is no network port; `detail` says why
+        NotConnected,  // a network port's host did not resolve or connect; `detail` says why
         Other,         // `error` says what
     };
     Cause cause = Cause::None;
@@ -37,6 +41,9 @@ struct OpenFailure {
     // the driver refused the setting outright.
     LineSettings askedLine;
     std::optional<LineSettings> lineReadBack;
+    Rs485Mode rs485Asked;
+    // A network port's failure, in English, its name left out.
+    std::string detail;
 };
 
 // Fills a failure from the errno of a refused open (or lock) of `path`,

@@ -8,16 +8,7 @@
 #include "modbus/line_rules.h"
 #include "serial/byte_stream.h"
 #include "serial/manual_reset_event.h"
-
-// The driver's RS-485 mode: it raises RTS to switch the transmitter on for
-// each send and lowers it after, waiting these delays before the first bit
-// and after the last.
-struct Rs485Mode {
-    std::chrono::milliseconds delayBeforeSend{0};
-    std::chrono::milliseconds delayAfterSend{0};
-
-    friend bool operator==(const Rs485Mode&, const Rs485Mode&) = default;
-};
+#include "serial/rs485_mode.h"
 
 // One open serial port: a byte stream whose line is set here, and whose
 // input is watched by a monitor thread. The object is destroyed by whoever

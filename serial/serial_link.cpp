@@ -23,7 +23,7 @@ SerialLink::~SerialLink()
     stopMonitor();
 }
 
-void SerialLink::open(const std::string& portName, const LineSettings& line)
+void SerialLink::open(const std::string& portName, const LineSettings& line, const std::optional<Rs485Mode>& rs485)
 {
     errno = 0;
     m_state.notifyAck = m_system.createEvent(true);
@@ -58,6 +58,17 @@ void SerialLink::open(const std::string& portName, const LineSettings& line)
         m_events.openFailed(
             lineRefusal(portPath(portName), line, configured ? std::optional(readBack) : std::nullopt));
         return;
+    }
+    if (rs485) {
+        OpenFailure refusal;
+        if (!setRs485Mode(*m_state.port, portPath(portName), *rs485, refusal)) {
+            m_state.port.reset();
+            m_state.notifyAck.reset();
+            m_state.open = false;
+            m_events.openFailed(refusal);
+            m_events.failed(LinkFailure::PortNotOpened, refusal.error);
+            return;
+        }
     }
 
     m_events.opened();

@@ -97,13 +97,16 @@ public:
     SerialLink(const SerialLink&) = delete;
     SerialLink& operator=(const SerialLink&) = delete;
 
-    // Opens `portName` with `line`'s speed and framing, starts the monitor
-    // and raises DTR. Only while closed: the window disables its open button
-    // until the close. A line the driver did not take (a speed read back more
-    // than 2 % off, another parity or number of stop bits), like any line
-    // setting that failed, leaves it closed without a box; the window is told
-    // why all the same.
-    void open(const std::string& portName, const LineSettings& line);
+    // Opens `portName` with `line`'s speed and framing, puts it in `rs485`
+    // mode when asked (serial/rs485_mode.h), starts the monitor and raises
+    // DTR. Only while closed: the window disables its open button until the
+    // close. A line the driver did not take (a speed read back more than 2 %
+    // off, another parity or number of stop bits), like any line setting that
+    // failed, leaves it closed without a box; the window is told why all the
+    // same. An RS-485 mode the driver refuses or reads back other is a port
+    // that did not open, its box and all, the port released.
+    void open(const std::string& portName, const LineSettings& line,
+              const std::optional<Rs485Mode>& rs485 = std::nullopt);
 
     // Stops the monitor and releases what is still held (no-op when closed).
     void close();

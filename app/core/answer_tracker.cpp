@@ -3,12 +3,13 @@
 #include <algorithm>
 
 std::optional<Reading> AnswerTracker::requestSent(std::span<const std::uint8_t> request,
-                                                  const LineSettings& line,
-                                                  std::optional<std::chrono::microseconds> timeout,
-                                                  std::uint32_t bytesBefore, SteadyTime written, WallTime time)
+                                                        const LineSettings& line,
+                                                        std::optional<std::chrono::microseconds> timeout,
+                                                        std::uint32_t bytesBefore, SteadyTime written, WallTime time,
+                                                        std::optional<std::uint16_t> mbapTransaction)
 {
     std::optional<Reading> ended = waitEnded();
-    m_judge.emplace(request, line, timeout);
+    m_judge.emplace(request, line, timeout, LineEcho::Off, mbapTransaction);
     m_judge->requestWritten(written);
     m_time = time;
     m_bytesBefore = bytesBefore;
@@ -38,6 +39,7 @@ std::optional<Reading> AnswerTracker::waitEnded()
     if (!m_judge)
         return std::nullopt;
     const Reading record = m_judge->reading(m_time);
+    m_lastVerdict = m_judge->verdict();
     m_judge.reset();
     return record;
 }

@@ -26,11 +26,14 @@ public:
 
     // `request` went out, its write begun at `written` (`time` on the wall
     // clock), with `bytesBefore` received bytes queued but not yet read out.
-    // No `timeout`: the request waits without end. Returns the record of the
-    // request it ends, if that one still waited.
+    // No `timeout`: the request waits without end. With `mbapTransaction`
+    // the RTU frame `request` went out as a Modbus TCP frame of that
+    // transaction id. Returns the record of the request it ends, if that one
+    // still waited.
     std::optional<Reading> requestSent(std::span<const std::uint8_t> request, const LineSettings& line,
-                                       std::optional<std::chrono::microseconds> timeout,
-                                       std::uint32_t bytesBefore, SteadyTime written, WallTime time);
+                                             std::optional<std::chrono::microseconds> timeout,
+                                             std::uint32_t bytesBefore, SteadyTime written, WallTime time,
+                                             std::optional<std::uint16_t> mbapTransaction = std::nullopt);
 
     // Bytes read out at `now`: the record of the answer they complete.
     std::optional<Reading> bytesReceived(const std::uint8_t* bytes, std::uint32_t count, SteadyTime now);
@@ -43,8 +46,12 @@ public:
     // record, if one still waited.
     std::optional<Reading> waitEnded();
 
+    // The verdict of the latest record given; none before the first.
+    const std::optional<Verdict>& lastVerdict() const { return m_lastVerdict; }
+
 private:
     std::optional<ExchangeJudge> m_judge;
     WallTime m_time;
     std::uint32_t m_bytesBefore = 0;
+    std::optional<Verdict> m_lastVerdict;
 };

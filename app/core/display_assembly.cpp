@@ -88,8 +88,7 @@ std::string receivedEcho(const std::uint8_t* chunk, std::uint32_t n)
 
 } // namespace
 
-void processReceivedBytes(DisplayState& state, const std::uint8_t* chunk, std::uint32_t n,
-                          ReceiveDisplay& display)
+void countReceivedBytes(DisplayState& state, const std::uint8_t* chunk, std::uint32_t n, ReceiveDisplay& display)
 {
     // The count wraps like the 32-bit counter it is instead of overflowing.
     state.rxCount = static_cast<std::int32_t>(static_cast<std::uint32_t>(state.rxCount) + n);
@@ -101,6 +100,12 @@ void processReceivedBytes(DisplayState& state, const std::uint8_t* chunk, std::u
     // The whole chunk's echo goes in at once: to the operator the same as
     // byte by byte, since nothing is painted before this returns.
     display.echo(receivedEcho(chunk, n), state.lastRequestWasWrite);
+}
+
+void processReceivedBytes(DisplayState& state, const std::uint8_t* chunk, std::uint32_t n,
+                          ReceiveDisplay& display)
+{
+    countReceivedBytes(state, chunk, n, display);
     for (std::uint32_t i = 0; i < n; ++i) {
         assembleByte(state, chunk[i], display);
     }

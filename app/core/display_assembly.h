@@ -37,6 +37,11 @@ public:
     virtual void showEmissivity(std::int16_t raw) = 0;
 };
 
+// Counts and echoes one chunk of received bytes without assembling them: the
+// panel's part for a Modbus TCP stream, whose answers have no CRC to check
+// (the window shows the judge's verdict and values instead).
+void countReceivedBytes(DisplayState& state, const std::uint8_t* chunk, std::uint32_t n, ReceiveDisplay& display);
+
 // Counts, echoes and assembles one chunk of received bytes, checking each
 // answer frame as it completes. rxPos must lie within rxFrame, as a request
 // and earlier calls leave it.

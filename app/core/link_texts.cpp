@@ -10,6 +10,13 @@ const char* parityStatus(Parity parity)
     return parityWord(parity, "无校验", "偶校验", "奇校验");
 }
 
+// The mode as the operator set it, in Chinese.
+std::string rs485ModeStatus(const Rs485Mode& mode)
+{
+    return "RS-485 模式（发送时 RTS 有效，发送后无效；发送前延时 " + std::to_string(mode.delayBeforeSend.count()) +
+           " ms，发送后延时 " + std::to_string(mode.delayAfterSend.count()) + " ms）";
+}
+
 } // namespace
 
 LinkFailureBox linkFailureBox(LinkFailure failure)
@@ -79,8 +86,42 @@ std::string openFailureStatus(const OpenFailure& failure)
                                   std::to_string(asked.stopBits) + " 位");
         return prefix + joined(differences, "；");
     }
+    case OpenFailure::Cause::Rs485Refused:
+        if (failure.error == 0)
+            return prefix + "驱动未采用 " + rs485ModeStatus(failure.rs485Asked) + "，读回的设置不同";
+        return prefix + "驱动拒绝了 " + rs485ModeStatus(failure.rs485Asked) + "：" + std::strerror(failure.error);
+    case OpenFailure::Cause::BadStreamName:
+        return prefix + "不是可用的网络端口（" + failure.detail + "）";
+    case OpenFailure::Cause::NotConnected:
+        return prefix + "无法连接（" + failure.detail + "）";
     case OpenFailure::Cause::Other:
         break;
     }
     return prefix + std::strerror(failure.error);
+}
+
+std::string verdictStatus(const Verdict& verdict)
+{
+    switch (verdict.kind) {
+    case Verdict::Kind::Ok:
+        return "应答正确";
+    case Verdict::Kind::CrcError:
+        return "CRC校验错误";
+    case Verdict::Kind::Exception:
+        return "设备返回异常 " + std::to_string(verdict.code) + "（" + exceptionName(verdict.code) + "）";
+    case Verdict::Kind::NoReply:
+        return "无应答";
+    case Verdict::Kind::Partial:
+        if (verdict.expected > 0)
+            return "应答不完整（收到 " + std::to_string(verdict.received) + " / " + std::to_string(verdict.expected) +
+                   " 字节）";
+        return "应答不完整（收到 " + std::to_string(verdict.received) + " 字节）";
+    case Verdict::Kind::OtherAddress:
+        return "应答来自地址 " + std::to_string(verdict.code);
+    case Verdict::Kind::Malformed:
+        return "应答格式错误";
+    case Verdict::Kind::Collision:
+        return "线路冲突";
+    }
+    return "?";
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "exchange/verdict.h"
 #include "serial/link_events.h"
 #include "serial/open_failure.h"
 
@@ -26,3 +27,7 @@ LinkFailureBox linkFailureBox(LinkFailure failure);
 // For the window's status bar: the path and the cause of a port that did not
 // open, in Chinese.
 std::string openFailureStatus(const OpenFailure& failure);
+
+// For the status bar over a Modbus TCP stream, where no CRC is checked: the
+// answer's verdict, in Chinese.
+std::string verdictStatus(const Verdict& verdict);

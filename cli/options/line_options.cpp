@@ -1,11 +1,9 @@
 #include "cli/options/command_parsers.h"
 
 #include "cli/options/option_numbers.h"
+#include "serial/rs485_mode.h"
 
 namespace {
-
-// The kernel's own limit on each RS-485 delay.
-constexpr long long kLongestRs485Delay = 100;
 
 // --speed is the window's and the simulator's other name for --baud.
 const char* speedName(const GivenCommandLine& given)
@@ -85,13 +83,11 @@ void parseLineOptions(const GivenCommandLine& given, CliOptions& options)
     if (const GivenValue* delays = option("--rs485-delays")) {
         if (!options.portModes.rs485)
             throw UsageError(what("--rs485-delays") + ": needs --rs485");
-        const std::size_t comma = delays->text.find(',');
-        if (comma == std::string::npos)
-            throw UsageError(what("--rs485-delays") + ": '" + delays->text + "' is not BEFORE,AFTER in milliseconds");
-        options.portModes.rs485->delayBeforeSend = std::chrono::milliseconds(
-            parseNumber(delays->text.substr(0, comma), what("--rs485-delays"), 0, kLongestRs485Delay));
-        options.portModes.rs485->delayAfterSend = std::chrono::milliseconds(
-            parseNumber(delays->text.substr(comma + 1), what("--rs485-delays"), 0, kLongestRs485Delay));
+        std::string error;
+        const std::optional<Rs485Mode> mode = parseRs485Delays(delays->text, error);
+        if (!mode)
+            throw UsageError(what("--rs485-delays") + ": " + error);
+        options.portModes.rs485 = mode;
     }
     options.portModes.lowLatency = option("--low-latency") != nullptr;
     if (const GivenValue* gap = option("--gap"))

@@ -58,6 +58,16 @@ TEST(StartOptions, NoneLeaveEverythingAsItIs)
     EXPECT_FALSE(result.options.trend || result.options.help || result.options.version);
 }
 
+TEST(StartOptions, Rs485ModeWithItsDelaysInEitherOrder)
+{
+    using std::chrono::milliseconds;
+    EXPECT_EQ(parse({"--rs485"}).options.rs485, (Rs485Mode{milliseconds(0), milliseconds(0)}));
+    EXPECT_EQ(parse({"--rs485", "--rs485-delays", "2,5"}).options.rs485, (Rs485Mode{milliseconds(2), milliseconds(5)}));
+    EXPECT_EQ(parse({"--rs485-delays=0x0A,100", "--rs485"}).options.rs485,
+              (Rs485Mode{milliseconds(10), milliseconds(100)}));
+    EXPECT_FALSE(parse({"--port", "/dev/ttyS0"}).options.rs485);
+}
+
 struct BadCase {
     const char* name;
     std::vector<std::string> args;
@@ -85,7 +95,16 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCase{"count_zero", {"--count", "0"}, "bad value for --count: '0' (1 to 125)"},
                     BadCase{"count_missing", {"--count"}, "--count needs a number"},
                     BadCase{"port_missing", {"--port"}, "--port needs a path"},
-                    BadCase{"record_empty", {"--record="}, "--record needs a path"}),
+                    BadCase{"record_empty", {"--record="}, "--record needs a path"},
+                    BadCase{"rs485_delays_without_the_mode", {"--rs485-delays", "1,1"}, "--rs485-delays needs --rs485"},
+                    BadCase{"rs485_delays_one_given", {"--rs485", "--rs485-delays", "1"},
+                            "bad value for --rs485-delays: '1' is not BEFORE,AFTER in milliseconds"},
+                    BadCase{"rs485_delay_beyond_the_kernels", {"--rs485", "--rs485-delays", "0,101"},
+                            "bad value for --rs485-delays: 101 is out of range (0 to 100)"},
+                    BadCase{"rs485_delay_not_a_number", {"--rs485", "--rs485-delays", "soon,1"},
+                            "bad value for --rs485-delays: 'soon' is not a number"},
+                    BadCase{"rs485_delays_missing", {"--rs485", "--rs485-delays"},
+                            "--rs485-delays needs BEFORE,AFTER in milliseconds"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StartOptionsInTheWindow, PutThePortFirstAndFillTheEntries)

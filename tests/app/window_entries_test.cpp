@@ -189,6 +189,67 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusedSpeedCase{"setting_refused", std::nullopt, QStringLiteral("无法将线路设为 9600 bit/s 8N2")}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// RS-485 mode asked for at start-up is set at the open and read back; a
+// driver that refuses it, or reads back other, is a port that did not open:
+// the box, the setting named in the status bar, nothing held, the mode taken
+// out again.
+struct Rs485Case {
+    const char* name;
+    FaultyPortSystem::Rs485Driver driver;
+    bool setFails;
+    QString cause; // empty: it opens
+};
+
+class Rs485AtTheOpen : public WindowFixture, public testing::WithParamInterface<Rs485Case> {};
+
+TEST_P(Rs485AtTheOpen, IsSetAndReadBackOrTheOpenFails)
+{
+    const Rs485Case& c = GetParam();
+    PtyPair line;
+    ports.driveRs485(c.driver);
+    if (c.setFails)
+        ports.fail(PortOp::SetRs485);
+    const Rs485Mode asked{std::chrono::milliseconds(2), std::chrono::milliseconds(3)};
+    StartOptions options;
+    options.rs485 = asked;
+    window->presetEntries(options);
+
+    openPort(line.portPath());
+
+    if (c.cause.isEmpty()) {
+        EXPECT_TRUE(window->portOpen());
+        EXPECT_EQ(ports.rs485Left(), asked);
+        EXPECT_TRUE(boxes.shown.isEmpty()) << boxes.shown.join(QLatin1Char('|')).toStdString();
+        return;
+    }
+    EXPECT_FALSE(window->portOpen());
+    EXPECT_EQ(boxes.shown, QStringList{"notice: 串口打开失败!"});
+    EXPECT_EQ(status(), QStringLiteral("打开 %1 失败：%2").arg(QString::fromStdString(line.portPath()), c.cause));
+    EXPECT_EQ(ports.livePorts(), 0);
+    EXPECT_FALSE(ports.rs485Left().has_value());
+    EXPECT_TRUE(control<QAbstractButton>("openButton")->isEnabled());
+    // Nothing is held: without the mode, the port opens.
+    window->presetEntries(StartOptions{});
+    openPort(line.portPath());
+    EXPECT_TRUE(window->portOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drivers, Rs485AtTheOpen,
+    testing::Values(
+        // A pseudo-terminal has no RS-485 mode, as most USB adapters' drivers.
+        Rs485Case{"pseudo_terminal", FaultyPortSystem::Rs485Driver::Real, false,
+                  QStringLiteral("驱动拒绝了 RS-485 模式（发送时 RTS 有效，发送后无效；发送前延时 2 ms，发送后延时 3 ms）："
+                                 "Inappropriate ioctl for device")},
+        Rs485Case{"refused", FaultyPortSystem::Rs485Driver::Taken, true,
+                  QStringLiteral("驱动拒绝了 RS-485 模式（发送时 RTS 有效，发送后无效；发送前延时 2 ms，发送后延时 3 ms）："
+                                 "Invalid argument")},
+        Rs485Case{"reads_back_off", FaultyPortSystem::Rs485Driver::ReadsOff, false,
+                  QStringLiteral("驱动未采用 RS-485 模式（发送时 RTS 有效，发送后无效；发送前延时 2 ms，发送后延时 3 ms），"
+                                 "读回的设置不同")},
+        Rs485Case{"taken", FaultyPortSystem::Rs485Driver::Taken, false, QString()}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct StopBitsCase {
     const char* name;
     QString text;
