@@ -439,7 +439,7 @@ void MainWindow::receivedBytes(const std::uint8_t* bytes, std::uint32_t count)
     }
 }
 
-void MainWindow::showJudgedAnswer(const ReadingRecord& record)
+void MainWindow::showJudgedAnswer(const Reading& record)
 {
     if (const auto& verdict = m_answers.lastVerdict())
         showStatus(verdictStatus(*verdict));

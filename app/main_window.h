@@ -118,7 +118,7 @@ private:
     void endWait();
     // Over Modbus TCP, where the panel's byte machine checks no CRC: the
     // judge's verdict in the status bar, and a good read's values.
-    void showJudgedAnswer(const ReadingRecord& record);
+    void showJudgedAnswer(const Reading& record);
 
     // LinkEvents
     void failed(LinkFailure failure, int systemError) override;
