@@ -189,7 +189,7 @@ TEST_F(ExclusiveOpen, PortOpenedForReadingReadsButNeverSends)
     ASSERT_TRUE(pty.writeFar(sent));
     // Switched on before the waiter exists, which would be woken by it.
     ASSERT_TRUE(port->watchInput(true));
-    const std::unique_ptr<InputWaiter> waiter = port->createWaiter();
+    std::unique_ptr<InputWaiter> waiter = port->createWaiter();
     ASSERT_TRUE(waiter);
     std::vector<std::uint8_t> received(sent.size());
     std::uint32_t got = 0;
@@ -208,6 +208,7 @@ TEST_F(ExclusiveOpen, PortOpenedForReadingReadsButNeverSends)
     EXPECT_FALSE(openNamed(pty.portPath()));
     EXPECT_FALSE(posixPortSystem().openPortForReading(pty.portPath(), failure));
     EXPECT_EQ(failure.cause, Cause::Busy);
+    waiter.reset(); // a waiter goes before its port
     port.reset();
     EXPECT_TRUE(openNamed(pty.portPath()));
 }
