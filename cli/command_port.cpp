@@ -23,6 +23,18 @@ CommandPort connectStream(const StreamPortName& name, int stopDescriptor, std::s
     return opened;
 }
 
+// Makes the wake-up object a stop ends waits with and switches the input
+// watch on; false with `failure` set, and no waiter left, when either fails.
+bool watchForStops(CommandPort& opened, int stopDescriptor, std::string& failure)
+{
+    opened.stopWaiter = opened.port->createWaiterOn(stopDescriptor);
+    if (opened.stopWaiter && opened.port->watchInput(true))
+        return true;
+    failure = opened.path + ": cannot wait for input";
+    opened.stopWaiter.reset();
+    return false;
+}
+
 // The adapter's latency costs time, not correctness: the run goes on.
 void askLowLatency(CommandPort& opened)
 {
@@ -57,10 +69,7 @@ CommandPort openCommandPort(PortSystem& system, const std::string& name, const s
         opened.port.reset();
         return opened;
     }
-    opened.stopWaiter = opened.port->createWaiterOn(stopDescriptor);
-    if (!opened.stopWaiter || !opened.port->watchInput(true)) {
-        failure = opened.path + ": cannot wait for input";
-        opened.stopWaiter.reset();
+    if (!watchForStops(opened, stopDescriptor, failure)) {
         if (modes.rs485)
             opened.port->setRs485(std::nullopt);
         opened.port.reset();
@@ -92,10 +101,7 @@ CommandPort openListeningPort(PortSystem& system, const std::string& name, const
         opened.port.reset();
         return opened;
     }
-    opened.stopWaiter = opened.port->createWaiterOn(stopDescriptor);
-    if (!opened.stopWaiter || !opened.port->watchInput(true)) {
-        failure = opened.path + ": cannot wait for input";
-        opened.stopWaiter.reset();
+    if (!watchForStops(opened, stopDescriptor, failure)) {
         opened.port.reset();
         return opened;
     }
