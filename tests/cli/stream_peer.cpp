@@ -135,11 +135,14 @@ bool StreamPeer::play(int client)
             frame = rtuFromPdu(unit, pdu);
         }
         frame.resize(std::min(frame.size(), reply.length));
-        ::send(client, frame.data(), frame.size(), MSG_NOSIGNAL);
         {
+            // Stamped before the send: the client cannot hear the frame
+            // earlier, so the quiet measured is never longer than the quiet
+            // it kept, however late this thread runs after the send.
             std::lock_guard lock(m_timesMutex);
             m_lastSent = std::chrono::steady_clock::now();
         }
+        ::send(client, frame.data(), frame.size(), MSG_NOSIGNAL);
         if (reply.cutAfter)
             return false;
     }
