@@ -36,7 +36,11 @@ ExchangeOutcome::End Master::claimLine()
     std::uint32_t leftover = 0;
     if (!m_stream.queuedBytes(leftover))
         return ExchangeOutcome::End::PortFailed;
-    m_stream.discard(Queues::Input);
+    // Only what is queued now needs discarding: a byte arriving after this
+    // check would arrive after a discard just as well, and is read and
+    // dropped while the silence is waited for.
+    if (leftover != 0)
+        m_stream.discard(Queues::Input);
     m_silence.foundQueued(leftover, MasterClock::now());
     const std::optional<LineSettings> timing = m_stream.lineTiming();
     if (!m_silence.quietFrom(timing, m_gap))

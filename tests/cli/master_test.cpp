@@ -87,7 +87,8 @@ protected:
     CommandPort m_port;
 };
 
-TEST_F(MasterOverPty, CleanExchangeIsADiscardAWriteThenWaitsAndReads)
+// Nothing queued before the request: nothing to discard, one write.
+TEST_F(MasterOverPty, CleanExchangeIsAWriteThenWaitsAndReads)
 {
     const int writes = m_system.calls(PortOp::Write);
     const int discards = m_system.calls(PortOp::Discard);
@@ -99,7 +100,7 @@ TEST_F(MasterOverPty, CleanExchangeIsADiscardAWriteThenWaitsAndReads)
     ASSERT_TRUE(outcome.judge.turnaround().has_value());
     EXPECT_EQ(outcome.judge.answer().sensorValues().objectTemperature, 2534);
     EXPECT_EQ(m_system.calls(PortOp::Write) - writes, 1);
-    EXPECT_EQ(m_system.calls(PortOp::Discard) - discards, 1);
+    EXPECT_EQ(m_system.calls(PortOp::Discard) - discards, 0);
 }
 
 // Whatever came before the request is no answer to it: a late duplicate of
