@@ -1,10 +1,16 @@
 #include "cli/watch/service_notify.h"
 
-#include <systemd/sd-daemon.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 
 namespace {
 
@@ -12,25 +18,85 @@ namespace {
 // round: a failure of the broker's connection happens between rounds.
 constexpr std::chrono::seconds kStatusLook{1};
 
+// A decimal environment value, or nothing when unset or not a whole number.
+std::optional<std::uint64_t> environmentNumber(const char* name)
+{
+    const char* text = std::getenv(name);
+    if (text == nullptr)
+        return std::nullopt;
+    const char* end = text + std::strlen(text);
+    std::uint64_t value = 0;
+    const std::from_chars_result read = std::from_chars(text, end, value);
+    if (read.ec != std::errc{} || read.ptr != end || read.ptr == text)
+        return std::nullopt;
+    return value;
+}
+
+// The watchdog's period the manager asks for: WATCHDOG_USEC, meant for this
+// process when WATCHDOG_PID is unset or names it.
+std::optional<std::uint64_t> watchdogMicroseconds()
+{
+    const std::optional<std::uint64_t> period = environmentNumber("WATCHDOG_USEC");
+    if (!period || *period == 0)
+        return std::nullopt;
+    if (std::getenv("WATCHDOG_PID") != nullptr) {
+        const std::optional<std::uint64_t> pid = environmentNumber("WATCHDOG_PID");
+        if (!pid || *pid != static_cast<std::uint64_t>(::getpid()))
+            return std::nullopt;
+    }
+    return period;
+}
+
 } // namespace
 
 ServiceNotify::ServiceNotify()
 {
     const char* socket = std::getenv("NOTIFY_SOCKET");
-    m_listening = socket != nullptr && *socket != '\0';
-    if (!m_listening)
+    if (socket == nullptr)
         return;
-    std::uint64_t period = 0;
-    if (sd_watchdog_enabled(0, &period) > 0 && period > 0) {
-        m_keepAliveEvery = std::chrono::microseconds(period / 2);
+    // A path, or an abstract name written with a leading '@'; anything else
+    // (empty, relative, too long for sun_path) is no manager to speak to.
+    std::string address = socket;
+    if (address.starts_with('@'))
+        address[0] = '\0';
+    else if (!address.starts_with('/'))
+        return;
+    if (address.size() < 2 || address.size() > sizeof(sockaddr_un::sun_path))
+        return;
+    m_socket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (m_socket == -1)
+        return;
+    m_address = std::move(address);
+    m_listening = true;
+    if (const std::optional<std::uint64_t> period = watchdogMicroseconds()) {
+        m_keepAliveEvery = std::chrono::microseconds(*period / 2);
         m_nextKeepAlive = Clock::now();
     }
+}
+
+ServiceNotify::~ServiceNotify()
+{
+    if (m_socket != -1)
+        ::close(m_socket);
+}
+
+void ServiceNotify::send(const std::string& message) const
+{
+    sockaddr_un to{};
+    to.sun_family = AF_UNIX;
+    std::memcpy(to.sun_path, m_address.data(), m_address.size());
+    // A manager that has gone, or a full queue, loses one message: what is
+    // told is told again (the status when it changes, the keep-alive at its
+    // next turn), and the loop never waits on the manager.
+    (void)::sendto(m_socket, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
+                   reinterpret_cast<const sockaddr*>(&to),
+                   static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + m_address.size()));
 }
 
 void ServiceNotify::ready()
 {
     if (m_listening)
-        sd_notify(0, "READY=1");
+        send("READY=1");
 }
 
 void ServiceNotify::status(const std::string& text)
@@ -38,7 +104,7 @@ void ServiceNotify::status(const std::string& text)
     if (!m_listening || text == m_status)
         return;
     m_status = text;
-    sd_notify(0, ("STATUS=" + text).c_str());
+    send("STATUS=" + text);
 }
 
 void ServiceNotify::keepAlive()
@@ -48,7 +114,7 @@ void ServiceNotify::keepAlive()
     const Clock::time_point now = Clock::now();
     if (now < m_nextKeepAlive)
         return;
-    sd_notify(0, "WATCHDOG=1");
+    send("WATCHDOG=1");
     m_nextKeepAlive = now + m_keepAliveEvery;
 }
 

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -27,7 +28,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // The service manager's end of the notify protocol: one datagram a
-// notification, on a socket bound at `path`.
+// notification, on a socket bound at `path` (a leading '@': an abstract
+// name, as NOTIFY_SOCKET writes one).
 class NotifySocket {
 public:
     explicit NotifySocket(const std::string& path) : m_path(path)
@@ -37,8 +39,11 @@ public:
         address.sun_family = AF_UNIX;
         if (m_fd < 0 || path.size() >= sizeof address.sun_path)
             return;
-        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-        if (::bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        std::memcpy(address.sun_path, path.c_str(), path.size());
+        if (path.starts_with('@'))
+            address.sun_path[0] = '\0';
+        const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
+        if (::bind(m_fd, reinterpret_cast<const sockaddr*>(&address), size) != 0) {
             ::close(m_fd);
             m_fd = -1;
         }
@@ -137,6 +142,32 @@ TEST(WatchService, TellsReadyWhatIsWrongAndKeepsTheWatchdogAlive)
     const ProcessResult result = watch.finish(20s);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(countOf(manager.received(), "READY=1"), 1u);
+}
+
+// systemd may name an abstract socket ('@'), and hands WATCHDOG_PID to the
+// process the watchdog is meant for: a watch started with another's pid
+// (a child of the service's main process) keeps no watchdog of its own.
+TEST(WatchService, SpeaksToAnAbstractSocketAndKeepsOnlyItsOwnWatchdog)
+{
+    ScratchFolder folder;
+    ASSERT_TRUE(folder.made());
+    NotifySocket manager("@thermo-rtu-notify-" + std::to_string(::getpid()));
+    ASSERT_TRUE(manager.bound());
+    SimProcess sim({"--fixed"});
+    ASSERT_TRUE(sim.isRunning()) << sim.error();
+    std::vector<std::string> command{"env", "NOTIFY_SOCKET=" + manager.path(), "WATCHDOG_USEC=20000",
+                                     "WATCHDOG_PID=1"};
+    for (const std::string& part : cliCommand({"--port", sim.portPath(), "watch", "--interval", "10"}))
+        command.push_back(part);
+    ChildProcess watch(command);
+    ASSERT_TRUE(manager.receiveUntil([](const auto& lines) { return countOf(lines, "READY=1") == 1; }, 20s))
+        << allOf(manager.received());
+    // Ten of the watchdog's periods go by after READY; none is kept.
+    ASSERT_TRUE(watch.waitForOutput("TO", 20s));
+    EXPECT_FALSE(manager.receiveUntil([](const auto& lines) { return countOf(lines, "WATCHDOG=1") > 0; }, 200ms));
+    watch.signal(SIGTERM);
+    EXPECT_EQ(watch.finish(20s).status, 0);
+    EXPECT_EQ(countOf(manager.received(), "WATCHDOG=1"), 0u);
 }
 
 // A TCP port that something else listens on, for as long as it lives.
