@@ -354,6 +354,28 @@ double medianCpu(const std::vector<ChildRun>& runs)
     return summarize(cpu).median;
 }
 
+// A program's CPU a read with its start and end taken out: each round's run
+// of `reads` less the same round's run of one read, over the reads between;
+// the median of the rounds, in seconds.
+double medianReadCpu(const std::vector<ChildRun>& runs, const std::vector<ChildRun>& starts, long reads)
+{
+    std::vector<double> perRead;
+    for (std::size_t i = 0; i < runs.size() && i < starts.size(); ++i)
+        perRead.push_back((runs[i].cpuSeconds - starts[i].cpuSeconds) / static_cast<double>(reads - 1));
+    return summarize(perRead).median;
+}
+
+std::string startText(const std::vector<const std::vector<ChildRun>*>& starts)
+{
+    std::string text;
+    for (const std::vector<ChildRun>* runs : starts) {
+        char one[40];
+        std::snprintf(one, sizeof one, "%s%.2f ms", text.empty() ? "" : " / ", medianCpu(*runs) * 1e3);
+        text += one;
+    }
+    return text + " (medians)";
+}
+
 int watchCpu(long reads, long rounds)
 {
     SimProcess sensor(kSensor);
@@ -366,17 +388,34 @@ int watchCpu(long reads, long rounds)
     // Taking turns, so that a change in the machine's load falls on all.
     // watch also runs without --output, its lines to /dev/null, which shows
     // what writing the log and forcing it to the disk cost.
-    std::vector<ChildRun> watches, unloggedWatches, silentLoops, loops;
+    // Each program also runs for one read in every round: what it costs to
+    // start and end (loading its libraries, opening the port, the log), which
+    // the figures "a read" then leave out.
+    const auto watchLogged = [&](long count) {
+        return std::vector<std::string>{THERMO_RTU_CLI_PATH, "--port", sensor.portPath(), "watch", "--interval",
+                                        "0", "--count", std::to_string(count), "--format", "csv", "--output", log};
+    };
+    const auto watchUnlogged = [&](long count) {
+        return std::vector<std::string>{THERMO_RTU_CLI_PATH, "--port", sensor.portPath(), "watch", "--interval",
+                                        "0", "--count", std::to_string(count), "--format", "csv"};
+    };
+    const auto loopSilent = [&](long count) {
+        return std::vector<std::string>{"/proc/self/exe", "--libmodbus-loop", sensor.portPath(),
+                                        std::to_string(count), "--keep-silence"};
+    };
+    std::vector<ChildRun> watches, unloggedWatches, silentLoops, loops, watchStarts, unloggedStarts, loopStarts;
     for (long round = 0; round < rounds; ++round) {
-        watches.push_back(runChild({THERMO_RTU_CLI_PATH, "--port", sensor.portPath(), "watch", "--interval", "0",
-                                    "--count", std::to_string(reads), "--format", "csv", "--output", log}));
+        watches.push_back(runChild(watchLogged(reads)));
         std::remove(log.c_str());
-        unloggedWatches.push_back(runChild({THERMO_RTU_CLI_PATH, "--port", sensor.portPath(), "watch", "--interval",
-                                            "0", "--count", std::to_string(reads), "--format", "csv"}));
-        silentLoops.push_back(runChild(
-            {"/proc/self/exe", "--libmodbus-loop", sensor.portPath(), std::to_string(reads), "--keep-silence"}));
+        watchStarts.push_back(runChild(watchLogged(1)));
+        std::remove(log.c_str());
+        unloggedWatches.push_back(runChild(watchUnlogged(reads)));
+        unloggedStarts.push_back(runChild(watchUnlogged(1)));
+        silentLoops.push_back(runChild(loopSilent(reads)));
+        loopStarts.push_back(runChild(loopSilent(1)));
         loops.push_back(runChild({"/proc/self/exe", "--libmodbus-loop", sensor.portPath(), std::to_string(reads)}));
-        for (const std::vector<ChildRun>* runs : {&watches, &unloggedWatches, &silentLoops, &loops}) {
+        for (const std::vector<ChildRun>* runs :
+             {&watches, &unloggedWatches, &silentLoops, &loops, &watchStarts, &unloggedStarts, &loopStarts}) {
             if (runs->back().status != 0)
                 return fail("watch or a libmodbus loop ended with " + std::to_string(runs->back().status));
         }
@@ -386,10 +425,24 @@ int watchCpu(long reads, long rounds)
     printFigure("watch --interval 0 --format csv, to /dev/null", perRead(unloggedWatches, reads));
     printFigure("libmodbus read loop keeping the silence", perRead(silentLoops, reads));
     printFigure("libmodbus read loop back to back", perRead(loops, reads));
+    printFigure("CPU to start, read once and end: watch --output FILE / watch to /dev/null / libmodbus loop",
+                startText({&watchStarts, &unloggedStarts, &loopStarts}));
     printFigure("CPU a read, watch / libmodbus loop keeping the silence",
                 ratioText(medianCpu(watches), medianCpu(silentLoops), 1.0));
     printFigure("CPU a read, watch to /dev/null / libmodbus loop keeping the silence",
                 ratioText(medianCpu(unloggedWatches), medianCpu(silentLoops), 1.0));
+    const double loggedRead = medianReadCpu(watches, watchStarts, reads);
+    const double unloggedRead = medianReadCpu(unloggedWatches, unloggedStarts, reads);
+    const double loopRead = medianReadCpu(silentLoops, loopStarts, reads);
+    char readsText[200];
+    std::snprintf(readsText, sizeof readsText,
+                  "watch --output FILE %.2f µs, watch to /dev/null %.2f µs, libmodbus loop keeping the silence %.2f µs",
+                  loggedRead * 1e6, unloggedRead * 1e6, loopRead * 1e6);
+    printFigure("CPU a read without the start and end (medians of (N reads - 1 read) / (N - 1))", readsText);
+    printFigure("CPU a read without the start, watch / libmodbus loop keeping the silence",
+                ratioText(loggedRead, loopRead, 1.0));
+    printFigure("CPU a read without the start, watch to /dev/null / libmodbus loop keeping the silence",
+                ratioText(unloggedRead, loopRead, 1.0));
     return 0;
 }
 

@@ -20,11 +20,16 @@ const std::string kLineEnd = "\n";
 // without ending the program: SIGPIPE, which the kernel sends to the thread
 // that wrote, is blocked in this thread, and one raised meanwhile is taken
 // back before the block is lifted. One that was pending before is left as it
-// was.
+// was. A program that ignores SIGPIPE (the command line does) needs none of
+// it, and pays one system call a line instead of four.
 class PipeSignalHeld {
 public:
     PipeSignalHeld()
     {
+        struct sigaction current {};
+        m_needed = ::sigaction(SIGPIPE, nullptr, &current) != 0 || current.sa_handler != SIG_IGN;
+        if (!m_needed)
+            return;
         ::sigemptyset(&m_pipe);
         ::sigaddset(&m_pipe, SIGPIPE);
         sigset_t pending;
@@ -34,6 +39,8 @@ public:
     }
     ~PipeSignalHeld()
     {
+        if (!m_needed)
+            return;
         const int error = errno;
         if (!m_pendingBefore) {
             const timespec now{};
@@ -47,6 +54,7 @@ public:
     PipeSignalHeld& operator=(const PipeSignalHeld&) = delete;
 
 private:
+    bool m_needed = true;
     sigset_t m_pipe;
     sigset_t m_before;
     bool m_pendingBefore = false;

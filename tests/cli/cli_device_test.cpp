@@ -23,19 +23,6 @@ using namespace std::chrono_literals;
 
 const std::vector<std::string> kExampleDevice{"--fixed", "--to", "25.34", "--ta", "-1", "--emissivity", "95"};
 
-// The value after "name" on a "name  value" line of the output; empty when
-// there is no such line.
-std::string field(const std::string& output, const std::string& name)
-{
-    for (const std::string& line : linesOf(output)) {
-        if (line.rfind(name + ' ', 0) == 0) {
-            const std::size_t value = line.find_first_not_of(' ', name.size());
-            return value == std::string::npos ? "" : line.substr(value);
-        }
-    }
-    return {};
-}
-
 class CliAgainstSim : public testing::Test {
 protected:
     void start(std::vector<std::string> arguments)
@@ -75,12 +62,12 @@ TEST_P(FaultModes, GiveTheirVerdict)
     simOptions.insert(simOptions.end(), GetParam().simOptions.begin(), GetParam().simOptions.end());
     start(simOptions);
     const ProcessResult result = cli(GetParam().command);
-    EXPECT_EQ(field(result.out, "verdict"), GetParam().verdict) << result.out << result.err;
+    EXPECT_EQ(outputField(result.out, "verdict"), GetParam().verdict) << result.out << result.err;
     const bool ok = GetParam().verdict == "ok";
     EXPECT_EQ(result.status, ok ? 0 : 1) << result.out << result.err;
     // Values only from a good answer; a turnaround from any whole answer.
-    EXPECT_EQ(field(result.out, "TO").empty(), !ok) << result.out;
-    EXPECT_EQ(field(result.out, "turnaround").empty(), GetParam().verdict.rfind("timeout", 0) == 0) << result.out;
+    EXPECT_EQ(outputField(result.out, "TO").empty(), !ok) << result.out;
+    EXPECT_EQ(outputField(result.out, "turnaround").empty(), GetParam().verdict.rfind("timeout", 0) == 0) << result.out;
 }
 
 const std::vector<std::string> kRead{"--timeout", "300", "read"};
@@ -149,9 +136,9 @@ TEST_F(CliAgainstSim, ReadsWhatMbpollReads)
     // The plain read shows the same registers as the window does.
     const ProcessResult sensor = cli({"read"});
     ASSERT_EQ(sensor.status, 0) << sensor.out << sensor.err;
-    EXPECT_EQ(field(sensor.out, "TO"), "31.25 °C");
-    EXPECT_EQ(field(sensor.out, "TA"), "-3.50 °C");
-    EXPECT_EQ(field(sensor.out, "emissivity"), "87");
+    EXPECT_EQ(outputField(sensor.out, "TO"), "31.25 °C");
+    EXPECT_EQ(outputField(sensor.out, "TA"), "-3.50 °C");
+    EXPECT_EQ(outputField(sensor.out, "emissivity"), "87");
 }
 
 TEST_F(CliAgainstSim, SetsTheEmissivityAndReadsItBack)
@@ -159,11 +146,11 @@ TEST_F(CliAgainstSim, SetsTheEmissivityAndReadsItBack)
     start(kExampleDevice);
     const ProcessResult set = cli({"emissivity", "0x2A"});
     ASSERT_EQ(set.status, 0) << set.out << set.err;
-    EXPECT_EQ(field(set.out, "emissivity"), "42");
+    EXPECT_EQ(outputField(set.out, "emissivity"), "42");
 
     const ProcessResult read = cli({"emissivity"});
     EXPECT_EQ(read.status, 0) << read.out << read.err;
-    EXPECT_EQ(field(read.out, "emissivity"), "42");
+    EXPECT_EQ(outputField(read.out, "emissivity"), "42");
 
     ChildProcess mbpoll({"mbpoll", "-m", "rtu", "-a", "1", "-b", "9600", "-P", "none", "-s", "2", "-t", "4", "-1", "-o",
                          "1", "-r", "3", m_sim->portPath()});
@@ -176,7 +163,7 @@ TEST_F(CliAgainstSim, WriteIsEchoedAndANegativeValueGoesAsItsTwosComplement)
     start(kExampleDevice);
     const ProcessResult write = cli({"write", "1", "-2"});
     ASSERT_EQ(write.status, 0) << write.out << write.err;
-    EXPECT_EQ(field(write.out, "written"), "1  65534  0xFFFE");
+    EXPECT_EQ(outputField(write.out, "written"), "1  65534  0xFFFE");
     const ProcessResult read = cli({"read", "--start", "1", "--count", "1"});
     EXPECT_EQ(registerLines(read.out), (std::map<int, long>{{1, 65534}})) << read.out;
 }
@@ -186,7 +173,7 @@ TEST_F(CliAgainstSim, RawShowsEveryByteWithItsTime)
     start(kExampleDevice);
     const ProcessResult raw = cli({"raw", "01 03 00 00", "00 05"});
     ASSERT_EQ(raw.status, 0) << raw.out << raw.err;
-    EXPECT_EQ(field(raw.out, "sent"), "01 03 00 00 00 05 85 C9");
+    EXPECT_EQ(outputField(raw.out, "sent"), "01 03 00 00 00 05 85 C9");
     std::string received;
     for (const std::string& line : linesOf(raw.out)) {
         double milliseconds = -1;
@@ -199,7 +186,7 @@ TEST_F(CliAgainstSim, RawShowsEveryByteWithItsTime)
         }
     }
     EXPECT_EQ(received, "01 03 0A 00 00 00 00 00 5F 09 E6 FF 9C 13 49 ");
-    EXPECT_EQ(field(raw.out, "verdict"), "ok");
+    EXPECT_EQ(outputField(raw.out, "verdict"), "ok");
 }
 
 TEST_F(CliAgainstSim, RawOfAFunctionTheDeviceLacksGetsItsException)
@@ -207,7 +194,7 @@ TEST_F(CliAgainstSim, RawOfAFunctionTheDeviceLacksGetsItsException)
     start(kExampleDevice);
     const ProcessResult raw = cli({"raw", "01:04:00:00:00:01"});
     EXPECT_EQ(raw.status, 1);
-    EXPECT_EQ(field(raw.out, "verdict"), "exception 1 (illegal function)") << raw.out;
+    EXPECT_EQ(outputField(raw.out, "verdict"), "exception 1 (illegal function)") << raw.out;
 }
 
 // Nobody answers a broadcast: its silence is no failure.
@@ -216,7 +203,7 @@ TEST_F(CliAgainstSim, RawToAddress0ExpectsNoAnswer)
     start(kExampleDevice);
     const ProcessResult raw = cli({"--timeout", "100", "raw", "00 06 00 02 00 32"});
     EXPECT_EQ(raw.status, 0) << raw.out << raw.err;
-    EXPECT_EQ(field(raw.out, "verdict"), "none: a broadcast (address 0) is answered by nobody") << raw.out;
+    EXPECT_EQ(outputField(raw.out, "verdict"), "none: a broadcast (address 0) is answered by nobody") << raw.out;
 }
 
 // An emissivity write stopped half way says what it left on the device.
@@ -256,10 +243,10 @@ TEST(CliEmissivityStopped, SaysWhetherTheWriteMayHaveLanded)
 TEST_F(CliAgainstSim, ReadsAtTheFramingItIsGiven)
 {
     start({"--fixed", "--stop-bits", "1"});
-    EXPECT_EQ(field(cli({"--timeout", "200", "read"}).out, "verdict"), "timeout: no reply");
+    EXPECT_EQ(outputField(cli({"--timeout", "200", "read"}).out, "verdict"), "timeout: no reply");
     const ProcessResult read = cli({"--stop-bits", "1", "--speed", "9600", "read"});
     EXPECT_EQ(read.status, 0) << read.err;
-    EXPECT_EQ(field(read.out, "verdict"), "ok") << read.out;
+    EXPECT_EQ(outputField(read.out, "verdict"), "ok") << read.out;
 }
 
 // A pseudo-terminal holds no parity: a parity asked for is a line the port

@@ -24,3 +24,14 @@ std::vector<std::string> linesOf(const std::string& text)
         lines.push_back(line);
     return lines;
 }
+
+std::string outputField(const std::string& output, const std::string& name)
+{
+    for (const std::string& line : linesOf(output)) {
+        if (line.rfind(name + ' ', 0) == 0) {
+            const std::size_t value = line.find_first_not_of(' ', name.size());
+            return value == std::string::npos ? "" : line.substr(value);
+        }
+    }
+    return {};
+}

@@ -15,3 +15,7 @@ ProcessResult runCli(const std::vector<std::string>& arguments,
 
 // The lines of a text, without their line ends.
 std::vector<std::string> linesOf(const std::string& text);
+
+// The value on the output's "name  value" line ("TO    25.34 °C"), or empty
+// when there is no such line.
+std::string outputField(const std::string& output, const std::string& name);

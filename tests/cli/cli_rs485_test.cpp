@@ -20,18 +20,6 @@ const std::vector<std::string> kExampleDevice{"--fixed", "--to", "25.34", "--ta"
 const std::string kEchoFound = "thermo-rtu-cli: echo: the line returns each request\n";
 const std::string kNoEcho = "thermo-rtu-cli: echo: none\n";
 
-// The value after "name" on a "name  value" line of the output.
-std::string field(const std::string& output, const std::string& name)
-{
-    for (const std::string& line : linesOf(output)) {
-        if (line.rfind(name + ' ', 0) == 0) {
-            const std::size_t value = line.find_first_not_of(' ', name.size());
-            return value == std::string::npos ? "" : line.substr(value);
-        }
-    }
-    return {};
-}
-
 std::size_t occurrences(const std::string& text, const std::string& part)
 {
     std::size_t count = 0;
@@ -63,11 +51,11 @@ TEST_P(EchoingLine, GivesTheAnswersValues)
     arguments.insert(arguments.end(), c.command.begin(), c.command.end());
     const ProcessResult result = runCli(arguments);
     ASSERT_FALSE(result.timedOut) << result.out << result.err;
-    EXPECT_EQ(field(result.out, c.field), c.value) << result.out << result.err;
+    EXPECT_EQ(outputField(result.out, c.field), c.value) << result.out << result.err;
     EXPECT_EQ(result.status, c.status) << result.out << result.err;
     EXPECT_EQ(result.err, c.err);
     if (c.status != 0) {
-        EXPECT_EQ(field(result.out, "TO"), "") << result.out;
+        EXPECT_EQ(outputField(result.out, "TO"), "") << result.out;
     }
 }
 
@@ -165,7 +153,7 @@ TEST(DriverModes, RefusedInOneLine)
 
     const ProcessResult lowLatency = runCli({"--port", sim.portPath(), "--low-latency", "read"});
     EXPECT_EQ(lowLatency.status, 0) << lowLatency.out << lowLatency.err;
-    EXPECT_EQ(field(lowLatency.out, "TO"), "25.34 °C");
+    EXPECT_EQ(outputField(lowLatency.out, "TO"), "25.34 °C");
     EXPECT_EQ(lowLatency.err,
               "thermo-rtu-cli: " + sim.portPath() +
                   ": the driver refused low latency (ASYNC_LOW_LATENCY): Inappropriate ioctl for device; "
