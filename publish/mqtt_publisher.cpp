@@ -56,6 +56,12 @@ constexpr Entity kEntities[] = {
     {"number", "emissivity", "Emissivity", "emissivity", false},
 };
 
+// Without commands the emissivity is only shown, as a sensor.
+const char* componentOf(const Entity& entity, bool takesCommands)
+{
+    return entity.temperature || takesCommands ? entity.component : "sensor";
+}
+
 void initialiseLibrary()
 {
     static const int result = mosquitto_lib_init();
@@ -135,7 +141,8 @@ MqttPublisher::MqttPublisher(const MqttSettings& settings, const std::vector<Pub
         if (m_settings.discoveryPrefix.empty())
             continue;
         for (const Entity& entity : kEntities)
-            m_configList += '\n' + configTopic(m_sensors[sensor.address], entity.component, entity.objectId);
+            m_configList += '\n' + configTopic(m_sensors[sensor.address], componentOf(entity, m_settings.takesCommands),
+                                              entity.objectId);
     }
     m_client = mosquitto_new(m_clientId.c_str(), true, this);
     if (m_client == nullptr)
@@ -491,8 +498,10 @@ void MqttPublisher::announce()
         if (!m_settings.discoveryPrefix.empty())
             discoveryConfigs(sensor);
     }
-    const std::string commands = m_settings.baseTopic + "/+/emissivity/set";
-    mosquitto_subscribe(m_client, nullptr, commands.c_str(), kQos);
+    if (m_settings.takesCommands) {
+        const std::string commands = m_settings.baseTopic + "/+/emissivity/set";
+        mosquitto_subscribe(m_client, nullptr, commands.c_str(), kQos);
+    }
     // The list a start before left comes back retained at once; the one
     // published next replaces it and comes back after it (the broker keeps
     // the order of one topic), so that one that does not come first was
@@ -572,7 +581,7 @@ void MqttPublisher::discoveryConfigs(const Sensor& sensor)
             // read with the temperatures anyway.
             if (m_settings.expireAfter.count() > 0)
                 config += ",\"expire_after\":" + std::to_string(m_settings.expireAfter.count());
-        } else {
+        } else if (m_settings.takesCommands) {
             config += ",\"command_topic\":" + jsonString(topic(sensor, "emissivity/set")) +
                       ",\"min\":" + std::to_string(kLowestEmissivity) +
                       ",\"max\":" + std::to_string(kHighestEmissivity) + ",\"step\":1,\"mode\":\"box\"";
@@ -581,6 +590,6 @@ void MqttPublisher::discoveryConfigs(const Sensor& sensor)
                   "},{\"topic\":" + jsonString(topic(sensor, "availability")) +
                   "}],\"availability_mode\":\"all\",\"device\":{\"identifiers\":[" + jsonString(node) +
                   "],\"name\":" + jsonString(sensor.key) + ",\"model\":\"Modbus RTU infrared temperature sensor\"}}";
-        send(configTopic(sensor, entity.component, entity.objectId), config, true);
+        send(configTopic(sensor, componentOf(entity, m_settings.takesCommands), entity.objectId), config, true);
     }
 }

@@ -35,7 +35,8 @@ struct EmissivityCommand {
 // availability on BASE/<sensor>/availability; the program's own on
 // BASE/status, "offline" being its last will. With a discovery prefix,
 // Home Assistant's retained configs put TO, TA and the emissivity (a number
-// with a command topic) under one device per sensor. The topics of the
+// with a command topic; a sensor when the settings take no commands) under
+// one device per sensor. The topics of the
 // configs published are remembered in a retained list of the base's own,
 // BASE/discovery, so that the next start clears those it no longer
 // publishes, and nothing that another base published.

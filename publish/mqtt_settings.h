@@ -19,4 +19,9 @@ struct MqttSettings {
     std::chrono::seconds expireAfter{0};
     // How long a command may wait for its turn; older, it is dropped.
     std::chrono::seconds commandLifetime{30};
+    // Whether the emissivity can be set through the broker: its commands
+    // are subscribed to and Home Assistant offers a number to set. A
+    // program that only listens to a bus offers the emissivity as a sensor
+    // and takes no command.
+    bool takesCommands = true;
 };

@@ -126,21 +126,12 @@ protected:
 
     std::unique_ptr<ChildProcess> subscriber(const std::vector<std::string>& filters) const
     {
-        std::vector<std::string> command{
-            "mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(m_broker.port()), "-v"};
-        for (const std::string& filter : filters)
-            command.insert(command.end(), {"-t", filter});
-        return std::make_unique<ChildProcess>(command);
+        return m_broker.subscriber(filters);
     }
 
     void send(const std::string& topic, const std::string& payload, bool retained = false) const
     {
-        std::vector<std::string> command{
-            "mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(m_broker.port()), "-q", "1", "-t",
-            topic,           "-m", payload};
-        if (retained)
-            command.push_back("-r");
-        ChildProcess(command).finish(5s);
+        m_broker.publish(topic, payload, retained);
     }
 
     MosquittoBroker m_broker;
@@ -282,10 +273,7 @@ protected:
         const auto end = std::chrono::steady_clock::now() + 10s;
         std::string retained;
         do {
-            retained = ChildProcess({"mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(m_broker.port()), "-v",
-                                     "--retained-only", "-W", "1", "-t", filter})
-                           .finish(5s)
-                           .out;
+            retained = m_broker.subscriber({filter}, {"--retained-only", "-W", "1"})->finish(5s).out;
         } while (retained.find(expected) == std::string::npos && std::chrono::steady_clock::now() < end);
         return retained;
     }

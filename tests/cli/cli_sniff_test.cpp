@@ -269,13 +269,12 @@ TEST(SniffReadings, GoToTheBrokerAsWatchsDo)
     ASSERT_TRUE(sim.isRunning()) << sim.error();
     const auto sniff =
         startSniff(sim, {"--sensor", "1=kiln", "--mqtt", "mqtt://127.0.0.1:" + std::to_string(broker.port())});
-    ChildProcess states(
-        {"mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(broker.port()), "-v", "-t", "thermo-rtu/kiln/state"});
+    const auto states = broker.subscriber({"thermo-rtu/kiln/state"});
     // Read until the subscriber, which may come after the first state, has one.
     bool arrived = false;
     for (int i = 0; i < 20 && !arrived; ++i) {
         poll(sim, {"-t", "4", "-r", "1", "-c", "5"});
-        arrived = states.waitForOutput(R"("to_c":25.34)", 500ms);
+        arrived = states->waitForOutput(R"("to_c":25.34)", 500ms);
     }
     const ProcessResult run = stop(*sniff);
     EXPECT_TRUE(arrived) << run.err;

@@ -87,3 +87,22 @@ void MosquittoBroker::stop()
         m_process.reset();
     }
 }
+
+std::unique_ptr<ChildProcess> MosquittoBroker::subscriber(const std::vector<std::string>& filters,
+                                                          const std::vector<std::string>& options) const
+{
+    std::vector<std::string> command{"mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(m_port), "-v", "-q", "1"};
+    command.insert(command.end(), options.begin(), options.end());
+    for (const std::string& filter : filters)
+        command.insert(command.end(), {"-t", filter});
+    return std::make_unique<ChildProcess>(command);
+}
+
+void MosquittoBroker::publish(const std::string& topic, const std::string& payload, bool retained) const
+{
+    std::vector<std::string> command{"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(m_port),
+                                     "-q",            "1", "-t", topic,   "-m", payload};
+    if (retained)
+        command.push_back("-r");
+    ChildProcess(command).finish(kToolDeadline);
+}

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 // Who a broker lets in, and how.
 struct BrokerAccess {
@@ -31,6 +32,14 @@ public:
     void stop();
 
     std::uint16_t port() const { return m_port; }
+
+    // mosquitto_sub printing "TOPIC PAYLOAD" for every message under
+    // `filters` (QoS 1, retained ones first), with `options` before them
+    // (e.g. "-W", "1" to end after a second).
+    std::unique_ptr<ChildProcess> subscriber(const std::vector<std::string>& filters,
+                                             const std::vector<std::string>& options = {}) const;
+    // mosquitto_pub sending one message at QoS 1, to its end.
+    void publish(const std::string& topic, const std::string& payload, bool retained = false) const;
     // The CA certificate its TLS certificate is signed by.
     std::string caFile() const { return m_folder.file("ca.crt"); }
 

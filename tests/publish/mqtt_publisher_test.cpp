@@ -88,12 +88,7 @@ protected:
 
     void send(const std::string& topic, const std::string& payload, bool retained = false) const
     {
-        std::vector<std::string> command{
-            "mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(m_broker.port()), "-q", "1", "-t",
-            topic,           "-m", payload};
-        if (retained)
-            command.push_back("-r");
-        ChildProcess(command).finish(5s);
+        m_broker.publish(topic, payload, retained);
     }
 
     // The next command, served for as the read loop would, until one comes.
@@ -117,21 +112,10 @@ protected:
         return settings;
     }
 
-    // mosquitto_sub printing "TOPIC PAYLOAD" for every message under the
-    // given filters, retained ones first.
-    std::unique_ptr<ChildProcess> subscriber(const std::vector<std::string>& filters, const char* extra = nullptr) const
+    std::unique_ptr<ChildProcess> subscriber(const std::vector<std::string>& filters,
+                                             const std::vector<std::string>& options = {}) const
     {
-        std::vector<std::string> command{
-            "mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(m_broker.port()), "-v", "-q", "1"};
-        if (extra != nullptr) {
-            command.push_back(extra);
-            command.push_back("1");
-        }
-        for (const std::string& filter : filters) {
-            command.push_back("-t");
-            command.push_back(filter);
-        }
-        return std::make_unique<ChildProcess>(command);
+        return m_broker.subscriber(filters, options);
     }
 
     MosquittoBroker m_broker;
@@ -182,6 +166,41 @@ TEST_F(MqttThroughMosquitto, DiscoveryConfigsEscapeWhatTheyCarry)
                             R"({"name":"Emissivity","unique_id":"plant\\\"a_kiln \"2\"_emissivity",)"
                             R"("state_topic":"plant\\\"a/kiln \"2\"/state",)"))
         << watching->finish(0ms).out;
+}
+
+// A program that only listens to a bus writes nothing to it: Home Assistant
+// is offered the emissivity to show, not to set, and a command sent all
+// the same is never taken. A publisher that takes commands, beside it on a
+// base of its own, bounds the wait: once its command has come, the
+// listener's would have.
+TEST_F(MqttThroughMosquitto, AListenerOffersTheEmissivityToShowAndTakesNoCommand)
+{
+    MqttSettings listening = settings("homeassistant");
+    listening.takesCommands = false;
+    MqttPublisher listener(listening, {{1, "kiln"}}, m_err);
+    MqttSettings commandedSettings = settings();
+    commandedSettings.baseTopic = "thermo-rtu/line2";
+    MqttPublisher commanded(commandedSettings, {{1, "kiln"}}, m_err);
+    const auto watching = subscriber({"homeassistant/#"});
+    ASSERT_TRUE(servedUntil(listener, *watching,
+                            R"(homeassistant/sensor/thermo-rtu_kiln/emissivity/config {"name":"Emissivity",)"))
+        << watching->finish(0ms).out;
+    ASSERT_TRUE(servedUntil(listener, *watching, "ambient_temperature/config"));
+
+    std::optional<EmissivityCommand> taken;
+    const Clock::time_point end = Clock::now() + kDeadline;
+    while (!taken && Clock::now() < end) {
+        send("thermo-rtu/kiln/emissivity/set", "90");
+        send("thermo-rtu/line2/kiln/emissivity/set", "90");
+        commanded.waitFor(-1, 20ms);
+        taken = commanded.takeCommand();
+    }
+    ASSERT_TRUE(taken);
+    listener.waitFor(-1, 100ms);
+    EXPECT_FALSE(listener.takeCommand());
+    const std::string configs = watching->finish(0ms).out;
+    EXPECT_EQ(configs.find("command_topic"), std::string::npos) << configs;
+    EXPECT_EQ(configs.find("homeassistant/number/"), std::string::npos) << configs;
 }
 
 TEST_F(MqttThroughMosquitto, ProgramGoneIsOfflineByItsLastWillOrItsGoodbye)
@@ -304,7 +323,7 @@ TEST_F(MqttThroughMosquitto, ConfigsOfASensorNoLongerWatchedAreCleared)
     std::string retained;
     do {
         after.waitFor(-1, 100ms);
-        retained = subscriber({"homeassistant/#"}, "-W")->finish(5s).out;
+        retained = subscriber({"homeassistant/#"}, {"-W", "1"})->finish(5s).out;
     } while (
         (retained.find("address-7") != std::string::npos || retained.find("thermo-rtu_kiln") == std::string::npos) &&
         Clock::now() < end);
@@ -319,7 +338,7 @@ TEST_F(MqttThroughMosquitto, ACleanupClearsOnlyWhatThisBasePublishedBefore)
         std::string text;
         do {
             serving.waitFor(-1, 100ms);
-            text = subscriber({"homeassistant/#"}, "-W")->finish(5s).out;
+            text = subscriber({"homeassistant/#"}, {"-W", "1"})->finish(5s).out;
         } while (!done(text) && Clock::now() < end);
         return text;
     };
@@ -376,9 +395,7 @@ TEST_F(MqttThroughMosquitto, ABaseIsTakenWhileAnotherIsOnlineUnderIt)
     line2.baseTopic = "thermo-rtu/line2";
     MqttPublisher other(line2, {{1, "kiln"}}, m_err);
     const auto publish = [&](const char* payload) {
-        ChildProcess({"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(m_broker.port()), "-q", "1", "-r", "-t",
-                      "thermo-rtu/status", "-m", payload})
-            .finish(5s);
+        m_broker.publish("thermo-rtu/status", payload, true);
     };
     publish("online");
     std::future<BaseCheck::Outcome> looked = std::async(std::launch::async, check, 60s);
