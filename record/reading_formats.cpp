@@ -40,19 +40,6 @@ std::string turnaroundText(std::optional<std::chrono::microseconds> turnaround)
     return turnaround ? millisecondsText(*turnaround) : std::string();
 }
 
-std::string csvField(const std::string& text)
-{
-    if (text.find_first_of(",\"\r\n") == std::string::npos)
-        return text;
-    std::string quoted = "\"";
-    for (const char c : text) {
-        if (c == '"')
-            quoted += '"';
-        quoted += c;
-    }
-    return quoted + '"';
-}
-
 std::string jsonNumber(const std::string& text)
 {
     return text.empty() ? "null" : text;
@@ -146,6 +133,19 @@ std::string influxLine(const Reading& reading)
 }
 
 } // namespace
+
+std::string csvField(const std::string& text)
+{
+    if (text.find_first_of(",\"\r\n") == std::string::npos)
+        return text;
+    std::string quoted = "\"";
+    for (const char c : text) {
+        if (c == '"')
+            quoted += '"';
+        quoted += c;
+    }
+    return quoted + '"';
+}
 
 std::string jsonString(const std::string& text)
 {

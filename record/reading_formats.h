@@ -40,6 +40,10 @@ std::string outcomeText(const Reading& reading);
 // "address 2", or "address 2 (kiln)".
 std::string sensorLabel(std::int32_t address, const std::string& name);
 
+// `text` as one CSV field: quoted, its quotes doubled, when it holds a comma,
+// a quote or a line end (RFC 4180); as it is otherwise.
+std::string csvField(const std::string& text);
+
 // `text` as a JSON string, quotes included, control characters as \u00XX.
 std::string jsonString(const std::string& text);
 

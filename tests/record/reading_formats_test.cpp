@@ -241,3 +241,23 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+// A verdict's words hold no separator today; a field that does stays one
+// field, as a spreadsheet reads it.
+TEST(CsvField, IsQuotedOnlyWhenItHoldsASeparator)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"timeout: no reply", "timeout: no reply"},
+        {"", ""},
+        {"a,b", "\"a,b\""},
+        {"say \"ok\"", "\"say \"\"ok\"\"\""},
+        {"two\nlines", "\"two\nlines\""},
+        {"cr\r", "\"cr\r\""},
+    };
+    for (const auto& [text, field] : cases)
+        EXPECT_EQ(csvField(text), field) << text;
+}
+
+} // namespace
