@@ -64,12 +64,21 @@ ExchangeOutcome::End Master::claimLine()
     }
 }
 
+std::vector<std::uint8_t> Master::wireFrame(std::span<const std::uint8_t> request) const
+{
+    if (m_framing == StreamPortName::Framing::ModbusTcp)
+        return mbapFromRtu(request, nextTransaction());
+    return {request.begin(), request.end()};
+}
+
 ExchangeOutcome Master::exchange(std::span<const std::uint8_t> request, const ChunkObserver& observer,
                                  bool listenOnWhenMalformed)
 {
     std::optional<std::uint16_t> transaction;
-    if (m_framing == StreamPortName::Framing::ModbusTcp)
-        transaction = ++m_transaction;
+    if (m_framing == StreamPortName::Framing::ModbusTcp) {
+        m_transaction = nextTransaction();
+        transaction = m_transaction;
+    }
     ExchangeOutcome outcome{ExchangeOutcome::End::Judged,
                             ExchangeJudge(request, m_line, m_timeout, m_echo, transaction)};
     outcome.end = claimLine();

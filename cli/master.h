@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "exchange/exchange_judge.h"
 #include "exchange/line_echo.h"
@@ -63,6 +64,11 @@ public:
     // Every chunk the port delivers, with the time since the request's write began.
     using ChunkObserver = std::function<void(std::span<const std::uint8_t>, std::chrono::microseconds)>;
 
+    // The bytes the next exchange of `request` puts on the stream: the
+    // request itself, or over Modbus TCP its MBAP frame with the next
+    // transaction id.
+    std::vector<std::uint8_t> wireFrame(std::span<const std::uint8_t> request) const;
+
     // Sends `request` (CRC included) and judges what comes back. With
     // `listenOnWhenMalformed`, an answer judged malformed is still listened
     // to (and shown to the observer) until the deadline.
@@ -85,5 +91,7 @@ private:
     LineSilence m_silence;
     std::optional<std::chrono::microseconds> m_gap;
     StreamPortName::Framing m_framing;
+    std::uint16_t nextTransaction() const { return static_cast<std::uint16_t>(m_transaction + 1); }
+
     std::uint16_t m_transaction = 0; // the last one sent
 };

@@ -150,8 +150,10 @@ int runEmissivity(CommandContext& context)
 int runRaw(CommandContext& context)
 {
     const std::vector<std::uint8_t> request = sealedFrame(context.options.rawBytes);
+    // As it goes out: over Modbus TCP, the MBAP frame the answer's bytes
+    // below belong to.
     std::string sent;
-    for (const std::uint8_t byte : request) {
+    for (const std::uint8_t byte : context.master.wireFrame(request)) {
         char pair[4];
         std::snprintf(pair, sizeof pair, " %02X", byte);
         sent += pair;

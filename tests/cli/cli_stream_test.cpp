@@ -323,6 +323,12 @@ StartTcpServer(context=ModbusServerContext(slaves={1: unit(2534), 7: unit(3107)}
     EXPECT_EQ(write.status, 0) << write.out << write.err;
     const ProcessResult read = runCli({"--port", name, "--address", "7", "emissivity"});
     EXPECT_NE(read.out.find("emissivity  90"), std::string::npos) << read.out << read.err;
+    // raw shows what goes out as it goes out: the MBAP frame (transaction 1,
+    // unit 7, no CRC), the frame its answer's bytes belong to.
+    const ProcessResult raw = runCli({"--port", name, "raw", "07 03 00 03 00 01"});
+    EXPECT_EQ(raw.status, 0) << raw.out << raw.err;
+    EXPECT_EQ(outputField(raw.out, "sent"), "00 01 00 00 00 06 07 03 00 03 00 01") << raw.out;
+    EXPECT_EQ(outputField(raw.out, "verdict"), "ok") << raw.out;
     server.signal(SIGTERM);
     server.finish(10s);
 }
