@@ -307,11 +307,27 @@ private:
     bool m_connected = false;
 };
 
+// The CPU time this thread has used, in µs.
+double threadCpuMicroseconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
+// What each master's own reads cost this thread's CPU, in µs a read: the
+// wall time of a read through serve at 9600 bit/s is mostly the silence serve
+// keeps on the line, the same for both, so this is where the masters differ.
+struct MasterCpu {
+    double ours = 0;
+    double theirs = 0;
+};
+
 // Section 3: both masters through one serve, taking turns in blocks; false
 // with `failure` when the command line's tcp:// port does not open or a
 // read fails.
 bool compareTcpMasters(StopSignals& stops, const SimProcess& sim, long reads, long block, Comparison& result,
-                       std::string& failure)
+                       MasterCpu& cpu, std::string& failure)
 {
     ServeProcess serve(sim.portPath(), 9600);
     if (!serve.listening()) {
@@ -327,6 +343,7 @@ bool compareTcpMasters(StopSignals& stops, const SimProcess& sim, long reads, lo
             DirectMaster master(stops, name, 9600, failure);
             if (!master.open())
                 return false;
+            const double cpuBefore = threadCpuMicroseconds();
             for (long i = 0; i < block; ++i) {
                 const auto start = BenchClock::now();
                 const ExchangeOutcome outcome = master.master().exchange(request);
@@ -338,12 +355,14 @@ bool compareTcpMasters(StopSignals& stops, const SimProcess& sim, long reads, lo
                 }
                 ours.push_back(microsecondsOf(end - start));
             }
+            cpu.ours += threadCpuMicroseconds() - cpuBefore;
         }
         LibmodbusTcpReader libmodbus(serve.port());
         if (!libmodbus.connected()) {
             failure = "libmodbus did not connect to serve";
             return false;
         }
+        const double cpuBefore = threadCpuMicroseconds();
         for (long i = 0; i < block; ++i) {
             const auto start = BenchClock::now();
             const bool good = libmodbus.read();
@@ -354,7 +373,10 @@ bool compareTcpMasters(StopSignals& stops, const SimProcess& sim, long reads, lo
             }
             theirs.push_back(microsecondsOf(end - start));
         }
+        cpu.theirs += threadCpuMicroseconds() - cpuBefore;
     }
+    cpu.ours /= static_cast<double>(ours.size());
+    cpu.theirs /= static_cast<double>(theirs.size());
     result = {summarize(ours), summarize(theirs)};
     return true;
 }
@@ -466,7 +488,8 @@ int main(int argc, char** argv)
         if (!sim.isRunning())
             return fail("the simulated sensor did not start: " + sim.error());
         Comparison tcp;
-        if (!compareTcpMasters(stops, sim, reads, block, tcp, failure)) {
+        MasterCpu cpu;
+        if (!compareTcpMasters(stops, sim, reads, block, tcp, cpu, failure)) {
             printFigure("Modbus TCP read through serve, thermo-rtu-cli / libmodbus", "not measured: " + failure);
             return fail(failure);
         }
@@ -476,6 +499,10 @@ int main(int argc, char** argv)
         char text[160];
         std::snprintf(text, sizeof text, "%.3f (goal: <= 1.0: %s)", ratio, ratio <= 1.0 ? "met" : "not met");
         printFigure("Modbus TCP read through serve, thermo-rtu-cli / libmodbus (medians)", text);
+        const double cpuRatio = cpu.ours / cpu.theirs;
+        std::snprintf(text, sizeof text, "%.2f µs / %.2f µs: %.3f (goal: <= 1.0: %s)", cpu.ours, cpu.theirs, cpuRatio,
+                      cpuRatio <= 1.0 ? "met" : "not met");
+        printFigure("Modbus TCP read through serve, the master's own CPU a read, thermo-rtu-cli / libmodbus", text);
     }
     return 0;
 }
