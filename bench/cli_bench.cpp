@@ -301,11 +301,16 @@ int paced(StopSignals& stops, long reads, long block, long warmUp)
 // frame gap since the answer's last byte), waiting for it the way the master
 // does, in ppoll on the port with the time left as its timeout; libmodbus
 // keeps none of its own. Without, it reads back to back.
-int libmodbusLoop(const std::string& path, long reads, bool keepSilence)
+// With `log`, each reading is also appended to that file as a line of
+// values, one write(2) a line, as a logging script would.
+int libmodbusLoop(const std::string& path, long reads, bool keepSilence, const char* log)
 {
     LibmodbusReader peer(path, kBaud);
     if (!peer.connect())
         return fail(peer.error());
+    const int logFd = log == nullptr ? -1 : ::open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (log != nullptr && logFd < 0)
+        return fail(std::string("cannot open ") + log);
     const LineSettings line{kBaud};
     LineSilence silence;
     for (long i = 0; i < reads; ++i) {
@@ -320,10 +325,22 @@ int libmodbusLoop(const std::string& path, long reads, bool keepSilence)
             if (::ppoll(&port, 1, &limit, nullptr) != 0)
                 return fail("the line was not silent before a request");
         }
-        if (!peerReadIsRight(peer.readOnce()))
+        const LibmodbusReader::Read read = peer.readOnce();
+        if (!peerReadIsRight(read))
             return fail("a read of libmodbus failed: " + peer.error());
         silence.heard(LineSilence::Clock::now());
+        if (logFd >= 0) {
+            char line[96];
+            const int length = std::snprintf(
+                line, sizeof line, "%lld,1,%d,%d,%d,ok\n",
+                static_cast<long long>(std::chrono::system_clock::now().time_since_epoch().count()),
+                read.registers[3], static_cast<std::int16_t>(read.registers[4]), read.registers[2]);
+            if (::write(logFd, line, static_cast<std::size_t>(length)) != length)
+                return fail("a line of the loop's log was not written");
+        }
     }
+    if (logFd >= 0)
+        ::close(logFd);
     return 0;
 }
 
@@ -403,7 +420,14 @@ int watchCpu(long reads, long rounds)
         return std::vector<std::string>{"/proc/self/exe", "--libmodbus-loop", sensor.portPath(),
                                         std::to_string(count), "--keep-silence"};
     };
-    std::vector<ChildRun> watches, unloggedWatches, silentLoops, loops, watchStarts, unloggedStarts, loopStarts;
+    const std::string loopLog = std::string(folder) + "/loop.csv";
+    const auto loopLogged = [&](long count) {
+        return std::vector<std::string>{
+            "/proc/self/exe", "--libmodbus-loop", sensor.portPath(), std::to_string(count), "--keep-silence", "--log",
+            loopLog};
+    };
+    std::vector<ChildRun> watches, unloggedWatches, silentLoops, loops, watchStarts, unloggedStarts, loopStarts,
+        loggingLoops, loggingLoopStarts;
     for (long round = 0; round < rounds; ++round) {
         watches.push_back(runChild(watchLogged(reads)));
         std::remove(log.c_str());
@@ -414,8 +438,12 @@ int watchCpu(long reads, long rounds)
         silentLoops.push_back(runChild(loopSilent(reads)));
         loopStarts.push_back(runChild(loopSilent(1)));
         loops.push_back(runChild({"/proc/self/exe", "--libmodbus-loop", sensor.portPath(), std::to_string(reads)}));
-        for (const std::vector<ChildRun>* runs :
-             {&watches, &unloggedWatches, &silentLoops, &loops, &watchStarts, &unloggedStarts, &loopStarts}) {
+        loggingLoops.push_back(runChild(loopLogged(reads)));
+        std::remove(loopLog.c_str());
+        loggingLoopStarts.push_back(runChild(loopLogged(1)));
+        std::remove(loopLog.c_str());
+        for (const std::vector<ChildRun>* runs : {&watches, &unloggedWatches, &silentLoops, &loops, &watchStarts,
+                                                  &unloggedStarts, &loopStarts, &loggingLoops, &loggingLoopStarts}) {
             if (runs->back().status != 0)
                 return fail("watch or a libmodbus loop ended with " + std::to_string(runs->back().status));
         }
@@ -434,6 +462,7 @@ int watchCpu(long reads, long rounds)
     const double loggedRead = medianReadCpu(watches, watchStarts, reads);
     const double unloggedRead = medianReadCpu(unloggedWatches, unloggedStarts, reads);
     const double loopRead = medianReadCpu(silentLoops, loopStarts, reads);
+    const double loggingLoopRead = medianReadCpu(loggingLoops, loggingLoopStarts, reads);
     char readsText[200];
     std::snprintf(readsText, sizeof readsText,
                   "watch --output FILE %.2f µs, watch to /dev/null %.2f µs, libmodbus loop keeping the silence %.2f µs",
@@ -443,6 +472,12 @@ int watchCpu(long reads, long rounds)
                 ratioText(loggedRead, loopRead, 1.0));
     printFigure("CPU a read without the start, watch to /dev/null / libmodbus loop keeping the silence",
                 ratioText(unloggedRead, loopRead, 1.0));
+    char logText[120];
+    std::snprintf(logText, sizeof logText, "%.2f µs", loggingLoopRead * 1e6);
+    printFigure("CPU a read without the start, libmodbus loop keeping the silence and writing each line to a file",
+                logText);
+    printFigure("CPU a read without the start, watch --output FILE / libmodbus loop writing to a file",
+                ratioText(loggedRead, loggingLoopRead, 1.0));
     return 0;
 }
 
@@ -624,9 +659,11 @@ int main(int argc, char** argv)
     const long watchRounds = numberOption(argc, argv, "--watch-rounds", 5);
     const long rateReads = numberOption(argc, argv, "--rate-reads", 300);
     const long rateRuns = numberOption(argc, argv, "--rate-runs", 3);
-    if ((argc == 4 || argc == 5) && std::string(argv[1]) == "--libmodbus-loop")
+    // --libmodbus-loop PORT N [--keep-silence [--log FILE]]
+    if (argc >= 4 && argc <= 7 && std::string(argv[1]) == "--libmodbus-loop")
         return libmodbusLoop(argv[2], std::strtol(argv[3], nullptr, 10),
-                             argc == 5 && std::string(argv[4]) == "--keep-silence");
+                             argc >= 5 && std::string(argv[4]) == "--keep-silence",
+                             argc == 7 && std::string(argv[5]) == "--log" ? argv[6] : nullptr);
 
     // "--section NAME" runs that one only: round-trip, paced, watch, rate,
     // publishing or scan.

@@ -33,25 +33,34 @@ void Master::setEcho(LineEcho echo, std::FILE* notices)
 
 ExchangeOutcome::End Master::claimLine()
 {
-    std::uint32_t leftover = 0;
-    if (!m_stream.queuedBytes(leftover))
-        return ExchangeOutcome::End::PortFailed;
-    // Only what is queued now needs discarding: a byte arriving after this
-    // check would arrive after a discard just as well, and is read and
-    // dropped while the silence is waited for.
-    if (leftover != 0)
-        m_stream.discard(Queues::Input);
-    m_silence.foundQueued(leftover, MasterClock::now());
     const std::optional<LineSettings> timing = m_stream.lineTiming();
+    // Input queued since the last exchange is no answer to the next request.
+    // While a silence is still to be kept, the wait below reads and drops it,
+    // as a discard would, and starts the silence over; a line silent already
+    // is asked what is queued, and discarded only when something is (a byte
+    // arriving after the check would arrive after a discard just as well).
+    // Either way the input is looked at once at least: `looked`.
+    const std::optional<MasterClock::time_point> due = m_silence.quietFrom(timing, m_gap);
+    bool looked = !due || MasterClock::now() >= *due;
+    if (looked) {
+        std::uint32_t leftover = 0;
+        if (!m_stream.queuedBytes(leftover))
+            return ExchangeOutcome::End::PortFailed;
+        if (leftover != 0) {
+            m_stream.discard(Queues::Input);
+            m_silence.foundQueued(leftover, MasterClock::now());
+        }
+    }
     if (!m_silence.quietFrom(timing, m_gap))
         return ExchangeOutcome::End::Judged;
     const MasterClock::time_point givenUp = MasterClock::now() + m_timeout;
     std::array<std::uint8_t, kReadChunk> dropped;
     for (;;) {
         const MasterClock::time_point quietFrom = std::min(*m_silence.quietFrom(timing, m_gap), givenUp);
-        if (MasterClock::now() >= quietFrom)
+        if (looked && MasterClock::now() >= quietFrom)
             return ExchangeOutcome::End::Judged;
         const InputWait wait = m_stream.waitForInput(m_stopWaiter, until(quietFrom));
+        looked = true;
         if (wait == InputWait::TimedOut)
             continue;
         if (wait == InputWait::Woken)

@@ -127,6 +127,29 @@ TEST_P(LeftoverBeforeTheRequest, IsNoAnswer)
     EXPECT_FALSE(unanswered.judge.turnaround());
 }
 
+// The same leftover arriving while the master still keeps the silence after
+// its last answer (128 ms at 300 bit/s): the silence's wait drops it.
+TEST_P(LeftoverBeforeTheRequest, IsNoAnswerWithinTheSilenceEither)
+{
+    const LineSettings slow{300};
+    std::string failure;
+    ASSERT_TRUE(setLine(m_port, slow, failure)) << failure;
+    Master reader(*m_port.port, *m_port.stopWaiter, slow, 2000ms);
+    std::thread device([&] {
+        if (m_line.readFar(kRequest.size()) != kRequest)
+            return;
+        m_line.writeFar(kAnswer);
+        if (m_line.readFar(kRequest.size()) == kRequest)
+            m_line.writeFar(kNextAnswer);
+    });
+    ASSERT_EQ(reader.exchange(kRequest).judge.verdict().kind, Verdict::Kind::Ok);
+    queueAtPort(GetParam().leftover);
+    const ExchangeOutcome outcome = reader.exchange(kRequest);
+    device.join();
+    EXPECT_EQ(verdictText(outcome.judge.verdict()), "ok");
+    EXPECT_EQ(outcome.judge.answer().sensorValues().objectTemperature, 2560);
+}
+
 INSTANTIATE_TEST_SUITE_P(Leftovers, LeftoverBeforeTheRequest,
                          testing::Values(LeftoverCase{"late_duplicate_answer", kAnswer},
                                          LeftoverCase{"one_noise_byte", {0xFF}},
