@@ -6,8 +6,10 @@
 //  2. the line's limit: the same against the sensor pacing its answers at
 //     9600 bit/s, 8N2;
 //  3. CPU: `watch --interval 0 --count N --format csv --output FILE` against
-//     a libmodbus read loop keeping the same silence before each request,
-//     and one reading back to back, all child processes, taking turns;
+//     a libmodbus read loop keeping the same silence before each request
+//     (also one appending each reading to a file), and one reading back to
+//     back, all child processes, taking turns; each also for one read, so
+//     that the CPU a read is given without the start and end too;
 //  4. how many reads a second `watch --interval 0` makes against the sensor
 //     pacing its answers at 9600 bit/s, with the silence it keeps before each
 //     request, against the line's limit;
