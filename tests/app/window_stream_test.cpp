@@ -209,12 +209,12 @@ protected:
 
     StreamPortSystem streams{ports, std::chrono::minutes(1)};
     UnansweringGateway gateway;
-    const std::size_t threadsBefore = settledThreadCount();
 };
 
 TEST_F(WindowConnecting, WindowGoesOnWhileItConnectsAndTheCloseButtonAbandonsTheAttempt)
 {
     const QString before = status();
+    const std::size_t threadsBefore = settledThreadCount();
     openPort(gateway.name());
     // The click has returned while the connect still waits.
     EXPECT_EQ(status(), connectingStatus());
@@ -251,6 +251,7 @@ TEST_F(WindowConnecting, WindowGoesOnWhileItConnectsAndTheCloseButtonAbandonsThe
 // the window's.
 TEST_F(WindowConnecting, ClosingTheWindowWhileItConnectsIsPromptAndClean)
 {
+    const std::size_t threadsBefore = settledThreadCount();
     openPort(gateway.name());
     ASSERT_EQ(status(), connectingStatus());
     {
