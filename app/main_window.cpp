@@ -86,7 +86,8 @@ MainWindow::MainWindow(Boxes& boxes, PortCatalogue& catalogue, PortSystem& ports
     move(321, 151);
 }
 
-// The connection under way, if any, is abandoned by its opening's own end.
+// A connection under way is abandoned as m_connecting goes; its thread ends
+// on its own, and nothing more is posted to the window.
 MainWindow::~MainWindow() = default;
 
 void MainWindow::bindEvents()
@@ -222,7 +223,8 @@ void MainWindow::openPort()
     m_connectingLine = line;
     m_statusBeforeConnecting = m_statusText->text();
     m_openButton->setEnabled(false);
-    m_statusText->setText(QStringLiteral("正在连接 %1…").arg(QString::fromStdString(stream ? streamPortNameText(*stream) : name)));
+    const std::string shown = stream ? streamPortNameText(*stream) : name;
+    m_statusText->setText(QStringLiteral("正在连接 %1…").arg(QString::fromStdString(shown)));
 }
 
 void MainWindow::onConnectionEnded(std::uint64_t attempt)
@@ -232,14 +234,13 @@ void MainWindow::onConnectionEnded(std::uint64_t attempt)
         return;
     OpenFailure failure;
     std::unique_ptr<Port> port = m_connecting->take(failure);
-    m_connecting.reset();
-    // As an open at once leaves them: the link says the rest.
-    m_openButton->setEnabled(true);
-    m_statusText->setText(m_statusBeforeConnecting);
+    // The button and the status bar as an open at once finds them: the
+    // link's open says the rest.
+    stopConnecting();
     m_link.open(std::move(port), failure, m_connectingName, m_connectingLine, m_rs485);
 }
 
-bool MainWindow::abandonConnection()
+bool MainWindow::stopConnecting()
 {
     if (!m_connecting)
         return false;
@@ -253,7 +254,7 @@ void MainWindow::closePort()
 {
     m_loopTimer->setEnabled(false);
     m_loopCheck->setChecked(false);
-    if (abandonConnection() || !m_link.portOpen())
+    if (stopConnecting() || !m_link.portOpen())
         return;
     m_receiveTimeout->setEnabled(false);
     endWait();

@@ -89,8 +89,9 @@ private:
     // A network port's connection, made off the window thread, has ended:
     // the open goes on with it, or fails, as an open at once does.
     void onConnectionEnded(std::uint64_t attempt);
-    // Abandons the connection being made, if any; true if there was one.
-    bool abandonConnection();
+    // Lets the connection attempt go, abandoned if it has not ended, and puts
+    // the open button and the status bar back; true if there was one.
+    bool stopConnecting();
     void showReadoutMenu(const QPoint& position);
     // Asks for a file and starts a record, or stops the one under way.
     void startOrStopRecord();
