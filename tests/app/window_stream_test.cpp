@@ -39,11 +39,12 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
 
-    // Opens `name` and lets its connection, made off the window thread, end.
+    // Opens `name` and lets its connection, made off the window thread, end:
+    // a name lookup that fails may take the resolver's own time.
     void openStream(const std::string& name)
     {
         openPort(name);
-        waitFor([&] { return !status().startsWith(QStringLiteral("正在连接")); });
+        waitFor([&] { return !status().startsWith(QStringLiteral("正在连接")); }, 30000);
     }
 
     void readFiveRegisters()
