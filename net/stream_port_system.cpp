@@ -116,7 +116,11 @@ std::unique_ptr<Port> openStream(const StreamPortName& name, int stopDescriptor,
 // its end, so an abandoned lookup or connect finds it still there; the lock
 // orders the result and the call of `done` against the abandoning.
 struct OpeningShared {
-    ~OpeningShared() { ::close(stopFd); }
+    ~OpeningShared()
+    {
+        if (stopFd >= 0)
+            ::close(stopFd);
+    }
 
     std::mutex mutex;
     bool abandoned = false;
@@ -150,7 +154,8 @@ public:
             m_shared->done = nullptr;
         }
         const std::uint64_t one = 1;
-        static_cast<void>(retryOnInterrupt([&] { return ::write(m_shared->stopFd, &one, sizeof one); }));
+        if (m_shared->stopFd >= 0)
+            static_cast<void>(retryOnInterrupt([&] { return ::write(m_shared->stopFd, &one, sizeof one); }));
     }
 
     StreamOpening(const StreamOpening&) = delete;
