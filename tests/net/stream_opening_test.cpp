@@ -15,6 +15,7 @@
 #include "net/stream_port_system.h"
 #include "net/tcp_socket.h"
 #include "serial/port_system.h"
+#include "tests/support/thread_count.h"
 
 namespace {
 
@@ -98,6 +99,41 @@ TEST(StreamOpening, SerialNamesOpenAtOnceAndARefusalIsTheOpensFailure)
     EXPECT_EQ(later.cause, OpenFailure::Cause::NotConnected);
     EXPECT_EQ(later.path, atOnce.path);
     EXPECT_EQ(later.detail, atOnce.detail);
+}
+
+// Abandoned as it connects, or just after: its callback has run before the
+// abandoning returned or never runs, and its thread ends on its own.
+TEST(StreamOpening, AbandonedOpeningNeverCallsBackAfterwards)
+{
+    StreamPortSystem streams(posixPortSystem());
+    std::string failure;
+    const int listening = openListeningSocket(ListenAddress{"127.0.0.1", 0}, failure);
+    ASSERT_GE(listening, 0) << failure;
+    const std::string name = "rtu+tcp://127.0.0.1:" + std::to_string(listeningPort(listening));
+    const std::size_t threadsBefore = settledThreadCount();
+    // Each attempt races its own end; a few make both orders likely.
+    std::atomic<bool> abandoned{false};
+    std::atomic<int> lateCalls{0};
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        abandoned = false;
+        std::unique_ptr<PortOpening> opening = streams.startOpening(name, [&] {
+            if (abandoned.load())
+                ++lateCalls;
+        });
+        ASSERT_TRUE(opening);
+        opening.reset();
+        abandoned = true;
+        // The connections that were made are let go with their attempts.
+        while (true) {
+            const int connection = acceptConnection(listening);
+            if (connection < 0)
+                break;
+            ::close(connection);
+        }
+    }
+    EXPECT_TRUE(waitForThreadCount(threadsBefore));
+    EXPECT_EQ(lateCalls.load(), 0);
+    ::close(listening);
 }
 
 } // namespace
