@@ -40,23 +40,25 @@
 
 namespace {
 
-// The "characters received" notification, posted by the monitor thread.
+// The "characters received" notification, posted by the monitor thread, and
+// the end of a connection made off the window thread, posted by its thread.
 const QEvent::Type kCharactersReceived = static_cast<QEvent::Type>(QEvent::registerEventType(QEvent::User + 0x44));
+const QEvent::Type kConnectionEnded = static_cast<QEvent::Type>(QEvent::registerEventType(QEvent::User + 0x45));
 
-// Made on the monitor thread and read on the window thread. Qt's event queue
+// Made on another thread and read on the window thread. Qt's event queue
 // hands it over, but the queue's locking is not visible to race detectors
 // (Qt is not built with them), so the handover of the one field we read is
 // made explicit with release and acquire.
-class CharactersReceivedEvent : public QEvent {
+class NumberedEvent : public QEvent {
 public:
-    explicit CharactersReceivedEvent(std::uint64_t opening) : QEvent(kCharactersReceived)
+    NumberedEvent(QEvent::Type type, std::uint64_t number) : QEvent(type)
     {
-        m_opening.store(opening, std::memory_order_release);
+        m_number.store(number, std::memory_order_release);
     }
-    std::uint64_t opening() const { return m_opening.load(std::memory_order_acquire); }
+    std::uint64_t number() const { return m_number.load(std::memory_order_acquire); }
 
 private:
-    std::atomic<std::uint64_t> m_opening;
+    std::atomic<std::uint64_t> m_number;
 };
 
 std::string entryText(const QComboBox* entry)
@@ -75,7 +77,7 @@ QString decimalSeparator()
 MainWindow::MainWindow(Boxes& boxes, PortCatalogue& catalogue, PortSystem& ports, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
-      m_boxes(boxes), m_catalogue(catalogue), m_link(ports, *this)
+      m_boxes(boxes), m_catalogue(catalogue), m_ports(ports), m_link(ports, *this)
 {
     setObjectName(QStringLiteral("mainWindow"));
     createControls();
@@ -84,6 +86,8 @@ MainWindow::MainWindow(Boxes& boxes, PortCatalogue& catalogue, PortSystem& ports
     move(321, 151);
 }
 
+// A connection under way is abandoned as m_connecting goes; its thread ends
+// on its own, and nothing more is posted to the window.
 MainWindow::~MainWindow() = default;
 
 void MainWindow::bindEvents()
@@ -118,8 +122,13 @@ template <typename Handler> void MainWindow::guarded(Handler&& handler)
 bool MainWindow::event(QEvent* event)
 {
     if (event->type() == kCharactersReceived) {
-        const std::uint64_t opening = static_cast<CharactersReceivedEvent*>(event)->opening();
+        const std::uint64_t opening = static_cast<NumberedEvent*>(event)->number();
         guarded([this, opening] { onCharactersReceived(opening); });
+        return true;
+    }
+    if (event->type() == kConnectionEnded) {
+        const std::uint64_t attempt = static_cast<NumberedEvent*>(event)->number();
+        guarded([this, attempt] { onConnectionEnded(attempt); });
         return true;
     }
     return QWidget::event(event);
@@ -193,21 +202,59 @@ void MainWindow::openPort()
     }
     line.stopBits = stopBits.toInt();
     const std::string name = m_portSelector->currentText().toLocal8Bit().toStdString();
+    std::optional<StreamPortName> stream;
     try {
-        const std::optional<StreamPortName> stream = parseStreamPortName(name);
-        m_modbusTcp = stream && stream->framing == StreamPortName::Framing::ModbusTcp;
+        stream = parseStreamPortName(name);
     } catch (const StreamAddressError&) {
         // The link's open says what is wrong with it.
-        m_modbusTcp = false;
     }
-    m_link.open(name, line, m_rs485);
+    m_modbusTcp = stream && stream->framing == StreamPortName::Framing::ModbusTcp;
+    // A connection may take seconds (a name lookup, a host that does not
+    // answer): it is made on a thread of its own while the window goes on.
+    const std::uint64_t attempt = ++m_connectAttempt;
+    m_connecting = m_ports.startOpening(name, [this, attempt] {
+        QCoreApplication::postEvent(this, new NumberedEvent(kConnectionEnded, attempt));
+    });
+    if (!m_connecting) {
+        m_link.open(name, line, m_rs485);
+        return;
+    }
+    m_connectingName = name;
+    m_connectingLine = line;
+    m_statusBeforeConnecting = m_statusText->text();
+    m_openButton->setEnabled(false);
+    const std::string shown = stream ? streamPortNameText(*stream) : name;
+    m_statusText->setText(QStringLiteral("正在连接 %1…").arg(QString::fromStdString(shown)));
+}
+
+void MainWindow::onConnectionEnded(std::uint64_t attempt)
+{
+    // Abandoned by the close button, or by an attempt after it.
+    if (attempt != m_connectAttempt || !m_connecting)
+        return;
+    OpenFailure failure;
+    std::unique_ptr<Port> port = m_connecting->take(failure);
+    // The button and the status bar as an open at once finds them: the
+    // link's open says the rest.
+    stopConnecting();
+    m_link.open(std::move(port), failure, m_connectingName, m_connectingLine, m_rs485);
+}
+
+bool MainWindow::stopConnecting()
+{
+    if (!m_connecting)
+        return false;
+    m_connecting.reset();
+    m_openButton->setEnabled(true);
+    m_statusText->setText(m_statusBeforeConnecting);
+    return true;
 }
 
 void MainWindow::closePort()
 {
     m_loopTimer->setEnabled(false);
     m_loopCheck->setChecked(false);
-    if (!m_link.portOpen())
+    if (stopConnecting() || !m_link.portOpen())
         return;
     m_receiveTimeout->setEnabled(false);
     endWait();
@@ -587,6 +634,6 @@ bool MainWindow::postCharactersReceived(std::uint64_t opening)
 {
     // Ahead of queued repaints, so that an answer is not kept waiting
     // behind the drawing of what the request changed.
-    QCoreApplication::postEvent(this, new CharactersReceivedEvent(opening), Qt::HighEventPriority);
+    QCoreApplication::postEvent(this, new NumberedEvent(kCharactersReceived, opening), Qt::HighEventPriority);
     return true;
 }

@@ -19,6 +19,7 @@
 
 class Boxes;
 class PortCatalogue;
+class PortOpening;
 class PortSystem;
 class QAction;
 class QCheckBox;
@@ -52,7 +53,8 @@ public:
     // for at every open from then on.
     void presetEntries(const StartOptions& options);
 
-    // What the close button does; also on the way out.
+    // What the close button does; also on the way out. A connection still
+    // being made is abandoned.
     void closePort();
 
     bool portOpen() const { return m_link.portOpen(); }
@@ -84,6 +86,12 @@ private:
     void onReceiveTimeout();
     void onLoopTick();
     void onCharactersReceived(std::uint64_t opening);
+    // A network port's connection, made off the window thread, has ended:
+    // the open goes on with it, or fails, as an open at once does.
+    void onConnectionEnded(std::uint64_t attempt);
+    // Lets the connection attempt go, abandoned if it has not ended, and puts
+    // the open button and the status bar back; true if there was one.
+    bool stopConnecting();
     void showReadoutMenu(const QPoint& position);
     // Asks for a file and starts a record, or stops the one under way.
     void startOrStopRecord();
@@ -140,6 +148,15 @@ private:
 
     Boxes& m_boxes;
     PortCatalogue& m_catalogue;
+    PortSystem& m_ports;
+    // A network port's connection under way, and what its open goes on with.
+    // The open button is off meanwhile. Each attempt gets a new number, so
+    // that the end of an abandoned one, still queued, is ignored.
+    std::unique_ptr<PortOpening> m_connecting;
+    std::uint64_t m_connectAttempt = 0;
+    std::string m_connectingName;
+    LineSettings m_connectingLine;
+    QString m_statusBeforeConnecting;
     std::optional<Rs485Mode> m_rs485;
     // The port open is a Modbus TCP stream (tcp://): requests go out as MBAP
     // frames, each of the next transaction id.

@@ -136,7 +136,7 @@ InputWait TcpStream::wait(InputWaiter& waiter, const std::optional<std::chrono::
         span = {static_cast<time_t>(seconds.count()),
                 static_cast<long>(std::chrono::nanoseconds(*limit - seconds).count())};
     }
-    pollfd fds[2] = {{m_fd, POLLIN, 0}, {static_cast<DescriptorWaiter&>(waiter).fd(), POLLIN, 0}};
+    pollfd fds[2] = {{m_fd, POLLIN | POLLRDHUP, 0}, {static_cast<DescriptorWaiter&>(waiter).fd(), POLLIN, 0}};
     const int ready = retryOnInterrupt([&] { return ::ppoll(fds, 2, limit ? &span : nullptr, nullptr); });
     if (ready == -1)
         return InputWait::Failed;
@@ -144,11 +144,18 @@ InputWait TcpStream::wait(InputWaiter& waiter, const std::optional<std::chrono::
         return InputWait::TimedOut;
     if ((fds[1].revents & POLLIN) != 0)
         return InputWait::Woken;
-    // Bytes the peer sent before it closed are still to be read: the read
-    // that finds the end says the stream is lost.
-    if ((fds[0].revents & POLLIN) != 0)
-        return InputWait::Queued;
-    return InputWait::Failed;
+    if ((fds[0].revents & POLLIN) == 0)
+        return InputWait::Failed;
+    // Bytes the peer sent before it closed are still to be read. With none
+    // left, the end of the stream is a failed wait, as a hung-up line's is,
+    // not input: reported as input, it would be reported again at once
+    // after every read that finds nothing.
+    if ((fds[0].revents & POLLRDHUP) != 0) {
+        int queued = 0;
+        if (retryOnInterrupt([&] { return ::ioctl(m_fd, FIONREAD, &queued); }) == -1 || queued == 0)
+            return InputWait::Failed;
+    }
+    return InputWait::Queued;
 }
 
 bool TcpStream::queuedBytes(std::uint32_t& count)
@@ -180,6 +187,16 @@ bool TcpStream::read(std::uint8_t* buffer, std::uint32_t max, std::uint32_t& got
 
 bool TcpStream::write(const std::uint8_t* data, std::uint32_t count, std::chrono::milliseconds limit)
 {
+    // The first write into a connection the peer has closed is taken all the
+    // same (the peer only answers it with a reset): a port that has gone
+    // fails its next write, as a hung-up line does. What the peer sent
+    // before it closed hides its end from this look; the read that finds the
+    // end says so then.
+    std::uint8_t peeked = 0;
+    if (retryOnInterrupt([&] { return ::recv(m_fd, &peeked, 1, MSG_PEEK | MSG_DONTWAIT); }) == 0) {
+        errno = EPIPE;
+        return false;
+    }
     const Clock::time_point deadline = Clock::now() + limit;
     std::uint32_t done = 0;
     while (done < count) {

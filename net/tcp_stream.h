@@ -13,7 +13,8 @@
 // of ByteStream beside the serial port. It has no line of its own, so it
 // keeps no silence and sets no speed; the line behind the gateway is the
 // gateway's. The peer closing the connection, or the connection failing, is
-// a failed read or wait, as a hung-up serial line is: the port is lost.
+// a failed read, wait or write, as a hung-up serial line is: the port is
+// lost.
 class TcpStream final : public ByteStream {
 public:
     ~TcpStream() override;

@@ -16,6 +16,19 @@ inline std::string portPath(const std::string& name)
     return name.find('/') == std::string::npos ? "/dev/" + name : name;
 }
 
+// An opening of a port that runs on a thread of its own, because it may take
+// long (a network port resolving its host and connecting). Destroying it
+// abandons the attempt: the thread goes on to its end alone, touching nothing
+// of its caller's, and `done` is not called once the destructor has begun.
+class PortOpening {
+public:
+    virtual ~PortOpening() = default;
+
+    // Once `done` has been called: the port, or null with `failure` saying
+    // why it did not open.
+    virtual std::unique_ptr<Port> take(OpenFailure& failure) = 0;
+};
+
 // The platform operations the serial link is built on. The POSIX one is the
 // program's; tests put one in front of it that fails chosen operations.
 class PortSystem {
@@ -37,6 +50,17 @@ public:
     virtual std::unique_ptr<Port> openPortForReading(const std::string& name, OpenFailure& failure)
     {
         failure = openFailureFor(portPath(name), EOPNOTSUPP);
+        return nullptr;
+    }
+
+    // Starts opening `name` on a thread of its own where that may take long;
+    // `done` is called on that thread (or at once, if the thread could not be
+    // started) when the port is open or has failed to, and may only queue.
+    // Null: `name` opens at once, with openPort.
+    virtual std::unique_ptr<PortOpening> startOpening(const std::string& name, std::function<void()> done)
+    {
+        static_cast<void>(name);
+        static_cast<void>(done);
         return nullptr;
     }
 

@@ -25,14 +25,36 @@ SerialLink::~SerialLink()
 
 void SerialLink::open(const std::string& portName, const LineSettings& line, const std::optional<Rs485Mode>& rs485)
 {
+    if (!createNotifyAck())
+        return;
+    OpenFailure failure;
+    m_state.port = m_system.openPort(portName, failure);
+    setUpOpened(failure, portName, line, rs485);
+}
+
+void SerialLink::open(std::unique_ptr<Port> port, const OpenFailure& failure, const std::string& portName,
+                      const LineSettings& line, const std::optional<Rs485Mode>& rs485)
+{
+    if (!createNotifyAck())
+        return;
+    m_state.port = std::move(port);
+    setUpOpened(failure, portName, line, rs485);
+}
+
+bool SerialLink::createNotifyAck()
+{
     errno = 0;
     m_state.notifyAck = m_system.createEvent(true);
     if (!m_state.notifyAck) {
         m_events.failed(LinkFailure::EventNotMade, errno);
-        return;
+        return false;
     }
-    OpenFailure failure;
-    m_state.port = m_system.openPort(portName, failure);
+    return true;
+}
+
+void SerialLink::setUpOpened(const OpenFailure& failure, const std::string& portName, const LineSettings& line,
+                             const std::optional<Rs485Mode>& rs485)
+{
     if (!m_state.port) {
         m_state.notifyAck.reset();
         m_events.openFailed(failure);
@@ -55,8 +77,7 @@ void SerialLink::open(const std::string& portName, const LineSettings& line, con
     if (!m_state.open) {
         m_state.port.reset();
         m_state.notifyAck.reset();
-        m_events.openFailed(
-            lineRefusal(portPath(portName), line, configured ? std::optional(readBack) : std::nullopt));
+        m_events.openFailed(lineRefusal(portPath(portName), line, configured ? std::optional(readBack) : std::nullopt));
         return;
     }
     if (rs485) {

@@ -55,8 +55,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <string>
 #include <span>
+#include <string>
 #include <thread>
 
 #include "modbus/line_rules.h"
@@ -108,6 +108,12 @@ public:
     void open(const std::string& portName, const LineSettings& line,
               const std::optional<Rs485Mode>& rs485 = std::nullopt);
 
+    // The same for a port opened elsewhere (PortSystem::startOpening): `port`
+    // stands for what the system's open gave, null with `failure` for a port
+    // that did not open.
+    void open(std::unique_ptr<Port> port, const OpenFailure& failure, const std::string& portName,
+              const LineSettings& line, const std::optional<Rs485Mode>& rs485 = std::nullopt);
+
     // Stops the monitor and releases what is still held (no-op when closed).
     void close();
 
@@ -127,6 +133,12 @@ public:
     const PortState& state() const { return m_state; }
 
 private:
+    // False, said, when the acknowledgement event cannot be made.
+    bool createNotifyAck();
+    // Goes on with an open once the event is made and `m_state.port` holds
+    // what the system's open gave.
+    void setUpOpened(const OpenFailure& failure, const std::string& portName, const LineSettings& line,
+                     const std::optional<Rs485Mode>& rs485);
     void receiveMonitor(Port& port, ManualResetEvent& notifyAck, std::uint64_t opening);
     void pauseAfterFailedWait();
     void stopMonitor();

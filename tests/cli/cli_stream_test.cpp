@@ -6,13 +6,13 @@
 // and watch losing its gateway and finding it again.
 
 #include "tests/cli/cli_process.h"
-#include "tests/cli/stream_peer.h"
 #include "tests/cli/watch_records.h"
 
 #include "net/tcp_socket.h"
 #include "sim/sim_process.h"
 #include "tests/support/file_wait.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/stream_peer.h"
 
 #include <gtest/gtest.h>
 

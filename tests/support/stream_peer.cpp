@@ -1,4 +1,4 @@
-#include "tests/cli/stream_peer.h"
+#include "tests/support/stream_peer.h"
 
 #include "modbus/mbap_frame.h"
 #include "net/tcp_socket.h"
