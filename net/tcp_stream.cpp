@@ -160,17 +160,22 @@ InputWait TcpStream::wait(InputWaiter& waiter, const std::optional<std::chrono::
 
 bool TcpStream::queuedBytes(std::uint32_t& count)
 {
+    // One look decides: nothing queued, a connection the peer has closed
+    // (found now, before a request is written into it), or bytes, which
+    // are then counted. A byte arriving between two looks cannot make a
+    // live connection look closed.
+    count = 0;
+    std::uint8_t peeked = 0;
+    const ssize_t result = retryOnInterrupt([&] { return ::recv(m_fd, &peeked, 1, MSG_PEEK | MSG_DONTWAIT); });
+    if (result == -1)
+        return errno == EAGAIN || errno == EWOULDBLOCK;
+    if (result == 0)
+        return false;
     int queued = 0;
     if (retryOnInterrupt([&] { return ::ioctl(m_fd, FIONREAD, &queued); }) == -1)
         return false;
-    count = static_cast<std::uint32_t>(queued);
-    if (queued != 0)
-        return true;
-    // Nothing queued may also be a connection the peer has closed: found
-    // now, before a request is written into it.
-    std::uint8_t peeked = 0;
-    const ssize_t result = retryOnInterrupt([&] { return ::recv(m_fd, &peeked, 1, MSG_PEEK | MSG_DONTWAIT); });
-    return result == -1 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    count = static_cast<std::uint32_t>(std::max(queued, 1));
+    return true;
 }
 
 bool TcpStream::read(std::uint8_t* buffer, std::uint32_t max, std::uint32_t& got)
