@@ -13,6 +13,7 @@
 #include "sim/sim_process.h"
 #include "tests/publish/local_http.h"
 #include "tests/support/file_wait.h"
+#include "tests/support/local_tcp_client.h"
 #include "tests/support/scratch_folder.h"
 
 #include <gtest/gtest.h>
@@ -71,46 +72,13 @@ ProcessResult mbpollRead(std::uint16_t port, int unit)
         .finish(kDeadline);
 }
 
-int connectTo(std::uint16_t port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Exactly `count` bytes, or what came before the deadline or the close.
-Bytes receive(int fd, std::size_t count)
-{
-    Bytes bytes;
-    const auto end = std::chrono::steady_clock::now() + kDeadline;
-    while (bytes.size() < count) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        pollfd in{fd, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&in, 1, static_cast<int>(left.count())) <= 0)
-            break;
-        std::uint8_t buffer[512];
-        const ssize_t got = ::recv(fd, buffer, std::min(sizeof buffer, count - bytes.size()), 0);
-        if (got <= 0)
-            break;
-        bytes.insert(bytes.end(), buffer, buffer + got);
-    }
-    return bytes;
-}
-
 // The answer of a Modbus TCP read of registers 0-4, or none.
 Bytes mbapExchange(int fd, std::uint16_t transaction, std::uint8_t unit, std::size_t answerLength = 19)
 {
     const Bytes request = mbapFromRtu(readRegistersRequest(unit, 0, 5), transaction);
     if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
         return {};
-    return receive(fd, answerLength);
+    return receive(fd, answerLength, kDeadline);
 }
 
 // serve on the simulator's port, Modbus TCP and RTU over TCP on free ports,
@@ -240,7 +208,7 @@ TEST_F(Serve, AnswerTheJudgeRefusesIsNeverPassedOn)
     ASSERT_GE(fd, 0);
     const Bytes request = readRegistersRequest(1, 0, 5);
     ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
-    EXPECT_EQ(receive(fd, 5), sealedFrame({1, 0x83, 0x0B}));
+    EXPECT_EQ(receive(fd, 5, kDeadline), sealedFrame({1, 0x83, 0x0B}));
     ::close(fd);
     EXPECT_EQ(stop().status, 0);
 }

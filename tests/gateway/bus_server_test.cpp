@@ -9,6 +9,7 @@
 #include "modbus/mbap_frame.h"
 #include "sim/sim_process.h"
 #include "tests/support/child_process.h"
+#include "tests/support/local_tcp_client.h"
 
 #include <gtest/gtest.h>
 
@@ -117,42 +118,9 @@ private:
     std::thread m_thread;
 };
 
-int connectTo(std::uint16_t port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 void sendBytes(int fd, const Bytes& bytes)
 {
     ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
-}
-
-// Exactly `count` bytes, or what came before the deadline or the close.
-Bytes receive(int fd, std::size_t count, std::chrono::milliseconds deadline = kDeadline)
-{
-    Bytes bytes;
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (bytes.size() < count) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        pollfd in{fd, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&in, 1, static_cast<int>(left.count())) <= 0)
-            break;
-        std::uint8_t buffer[512];
-        const ssize_t got = ::recv(fd, buffer, std::min(sizeof buffer, count - bytes.size()), 0);
-        if (got <= 0)
-            break;
-        bytes.insert(bytes.end(), buffer, buffer + got);
-    }
-    return bytes;
 }
 
 // Whether the server closed the connection before the deadline.
@@ -262,7 +230,7 @@ TEST_F(BusServerWithSim, FourClientsAtOnceEachGetItsOwnAnswers)
                     break;
                 const Bytes& rtu = expected[unit - 1];
                 const Bytes want = mbapFrame(transaction, unit, std::span(rtu).subspan(1, rtu.size() - 3));
-                (receive(fd, want.size()) == want ? good : wrong)[unit - 1]++;
+                (receive(fd, want.size(), kDeadline) == want ? good : wrong)[unit - 1]++;
             }
             ::close(fd);
         });
@@ -281,7 +249,7 @@ TEST_F(BusServerWithSim, RtuClientGetsTheFrameAsTheLineGaveIt)
     const Bytes expected = directAnswer(1);
     const int rtu = connectTo(rtuPort());
     sendBytes(rtu, readRegistersRequest(1, 0, 5));
-    EXPECT_EQ(receive(rtu, 15), expected);
+    EXPECT_EQ(receive(rtu, 15, kDeadline), expected);
     ::close(rtu);
 }
 
@@ -310,12 +278,12 @@ TEST_P(BusServerExceptions, AnswerInThePlaceOfTheDevice)
 
     const int tcp = connectTo(tcpPort());
     sendBytes(tcp, mbapRead(0x4242, c.unit));
-    EXPECT_EQ(receive(tcp, 9), mbapFrame(0x4242, c.unit, Bytes{0x83, c.code}));
+    EXPECT_EQ(receive(tcp, 9, kDeadline), mbapFrame(0x4242, c.unit, Bytes{0x83, c.code}));
     ::close(tcp);
 
     const int rtu = connectTo(rtuPort());
     sendBytes(rtu, readRegistersRequest(c.unit, 0, 5));
-    EXPECT_EQ(receive(rtu, 5), sealedFrame({c.unit, 0x83, c.code}));
+    EXPECT_EQ(receive(rtu, 5, kDeadline), sealedFrame({c.unit, 0x83, c.code}));
     ::close(rtu);
 
     EXPECT_EQ(m_bus->exchanges() != exchangesBefore, c.busTouched);
@@ -351,7 +319,7 @@ TEST_P(BusServerMisbehaviour, ClosesTheClientAloneOthersGoOn)
     ::close(culprit);
 
     sendBytes(bystander, mbapRead(7, 1));
-    EXPECT_EQ(receive(bystander, 19), mbapFrame(7, 1, std::span(rtu).subspan(1, rtu.size() - 3)));
+    EXPECT_EQ(receive(bystander, 19, kDeadline), mbapFrame(7, 1, std::span(rtu).subspan(1, rtu.size() - 3)));
     EXPECT_EQ(m_server->server().clientsClosed(), 1u);
     ::close(bystander);
 }
@@ -397,11 +365,11 @@ TEST_F(BusServerWithSim, IdleClientClosedBusyOneKept)
     std::uint16_t transaction = 0;
     while (std::chrono::steady_clock::now() < until) {
         sendBytes(busy, mbapRead(++transaction, 1));
-        ASSERT_EQ(receive(busy, 19).size(), 19u);
+        ASSERT_EQ(receive(busy, 19, kDeadline).size(), 19u);
     }
     EXPECT_TRUE(closedByServer(idle, 0ms) || closedByServer(idle));
     sendBytes(busy, mbapRead(++transaction, 1));
-    EXPECT_EQ(receive(busy, 19).size(), 19u);
+    EXPECT_EQ(receive(busy, 19, kDeadline).size(), 19u);
     ::close(idle);
     ::close(busy);
 }
@@ -415,14 +383,14 @@ TEST_F(BusServerWithSim, ClientPastTheMostIsClosedAtOnce)
     const int second = connectTo(rtuPort());
     // Both served: the server has taken them before the third comes.
     sendBytes(first, mbapRead(1, 1));
-    ASSERT_EQ(receive(first, 19).size(), 19u);
+    ASSERT_EQ(receive(first, 19, kDeadline).size(), 19u);
     sendBytes(second, readRegistersRequest(1, 0, 5));
-    ASSERT_EQ(receive(second, 15).size(), 15u);
+    ASSERT_EQ(receive(second, 15, kDeadline).size(), 15u);
     const int third = connectTo(tcpPort());
     EXPECT_TRUE(closedByServer(third));
     EXPECT_EQ(m_server->server().clientsRefused(), 1u);
     sendBytes(first, mbapRead(2, 1));
-    EXPECT_EQ(receive(first, 19).size(), 19u);
+    EXPECT_EQ(receive(first, 19, kDeadline).size(), 19u);
     for (const int fd : {first, second, third})
         ::close(fd);
 }
@@ -445,7 +413,7 @@ TEST(BusServer, TwoServersEachServeTheirOwnBus)
     for (const auto& [server, objectTemperature] : {std::pair{&cool, 1000}, std::pair{&warm, 2000}}) {
         const int fd = connectTo(server->server().modbusTcpPort());
         sendBytes(fd, mbapRead(1, 1));
-        const Bytes answer = receive(fd, 19);
+        const Bytes answer = receive(fd, 19, kDeadline);
         ASSERT_EQ(answer.size(), 19u);
         // Register 3, the object temperature, after the header, function and byte count.
         EXPECT_EQ(answer[15] << 8 | answer[16], objectTemperature);
