@@ -37,7 +37,10 @@ FONT_PACKAGES=(fonts-arphic-uming fonts-wine)
 # Modbus TCP and RTU-over-TCP client for the simulator's gateway and serve,
 # and the Modbus TCP server the command line reads over tcp://; ser2net puts
 # the simulated sensor's pseudo-terminal on a raw TCP port for rtu+tcp://.
-PEER_PACKAGES=(mbpoll python3 strace prometheus mosquitto mosquitto-clients openssl tshark python3-pymodbus ser2net)
+# pymodbus's client package imports serial_asyncio as it loads, which Debian
+# only recommends (python3-serial-asyncio).
+PEER_PACKAGES=(mbpoll python3 strace prometheus mosquitto mosquitto-clients openssl tshark python3-pymodbus
+    python3-serial-asyncio ser2net)
 # Building the Debian package and checking it: CPack's DEB generator finds the
 # library dependencies with dpkg-shlibdeps (dpkg-dev); lintian and
 # desktop-file-validate check the package and its menu entry; systemd's
