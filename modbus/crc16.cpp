@@ -1,18 +1,30 @@
 #include "modbus/crc16.h"
 
+#include <array>
+
+namespace {
+
+// The CRC's step over one byte, worked out for each of the 256 bytes when the
+// program is built: an answer is checked with one look-up a byte instead of
+// eight shifts.
+constexpr std::array<std::uint16_t, 256> kByteSteps = [] {
+    std::array<std::uint16_t, 256> steps{};
+    for (std::uint32_t byte = 0; byte < steps.size(); ++byte) {
+        std::uint32_t crc = byte;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1u) != 0 ? (crc >> 1) ^ 0xA001u : crc >> 1;
+        steps[byte] = static_cast<std::uint16_t>(crc);
+    }
+    return steps;
+}();
+
+} // namespace
+
 std::uint16_t modbusCrc16(const std::uint8_t* data, std::uint32_t count)
 {
-    // Bit by bit rather than by table: frames are at most a few hundred bytes.
     std::uint16_t crc = 0xFFFF;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit) {
-            if (crc & 1u)
-                crc = static_cast<std::uint16_t>((crc >> 1) ^ 0xA001u);
-            else
-                crc = static_cast<std::uint16_t>(crc >> 1);
-        }
-    }
+    for (std::uint32_t i = 0; i < count; ++i)
+        crc = static_cast<std::uint16_t>((crc >> 8) ^ kByteSteps[(crc ^ data[i]) & 0xFFu]);
     return crc;
 }
 
