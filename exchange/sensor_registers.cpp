@@ -32,15 +32,28 @@ SensorValues sensorValuesIn(std::uint16_t firstRegister, std::span<const std::ui
 
 std::string formatHundredths(std::int32_t hundredths, const std::string& decimalSeparator)
 {
-    const bool negative = hundredths < 0;
-    const std::uint32_t magnitude =
-        negative ? 0u - static_cast<std::uint32_t>(hundredths) : static_cast<std::uint32_t>(hundredths);
-    std::string text = negative ? "-" : "";
-    text += std::to_string(magnitude / 100);
-    text += decimalSeparator;
-    text += static_cast<char>('0' + magnitude % 100 / 10);
-    text += static_cast<char>('0' + magnitude % 10);
+    std::string text;
+    appendHundredths(text, hundredths, decimalSeparator);
     return text;
+}
+
+void appendHundredths(std::string& text, std::int32_t hundredths, std::string_view decimalSeparator)
+{
+    const bool negative = hundredths < 0;
+    std::uint32_t magnitude =
+        negative ? 0u - static_cast<std::uint32_t>(hundredths) : static_cast<std::uint32_t>(hundredths);
+    const char fraction[2] = {static_cast<char>('0' + magnitude % 100 / 10), static_cast<char>('0' + magnitude % 10)};
+    magnitude /= 100;
+    char whole[12];
+    char* end = whole + sizeof whole;
+    char* first = end;
+    do {
+        *--first = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (negative)
+        *--first = '-';
+    text.append(first, end).append(decimalSeparator).append(fraction, sizeof fraction);
 }
 
 std::string sensorValuesText(std::uint16_t objectTemperature, std::int16_t ambientTemperature, std::int16_t emissivity)

@@ -36,6 +36,8 @@ SensorValues sensorValuesIn(std::uint16_t firstRegister, std::span<const std::ui
 // "###0.00" of hundredths: 2534 -> "25.34", -1 -> "-0.01", with the given
 // decimal separator.
 std::string formatHundredths(std::int32_t hundredths, const std::string& decimalSeparator);
+// The same, appended to `text`.
+void appendHundredths(std::string& text, std::int32_t hundredths, std::string_view decimalSeparator);
 
 // "TO 25.34 °C  TA -1.00 °C  emissivity 95", of a read that held all three.
 std::string sensorValuesText(std::uint16_t objectTemperature, std::int16_t ambientTemperature, std::int16_t emissivity);

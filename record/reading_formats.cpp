@@ -14,25 +14,40 @@ std::string temperatureText(std::optional<std::int32_t> hundredths)
     return hundredths ? formatHundredths(*hundredths, ".") : std::string();
 }
 
-// `value` in decimal, zero-padded to `width` digits. Written by hand: a log
-// read back to back formats a record per read, and printf's format parsing
-// was most of the cost.
+// `value` in decimal, zero-padded to `width` digits. Written by hand, into
+// the text in one step: a log read back to back formats a line per read.
 void appendPadded(std::string& text, long long value, int width)
 {
-    if (value < 0) {
-        text += '-';
-        value = -value;
-    }
-    char digits[20];
-    int count = 0;
+    char digits[24];
+    char* end = digits + sizeof digits;
+    char* first = end;
+    const bool negative = value < 0;
+    unsigned long long magnitude = negative ? 0ull - static_cast<unsigned long long>(value)
+                                            : static_cast<unsigned long long>(value);
     do {
-        digits[count++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    for (int i = count; i < width; ++i)
-        text += '0';
-    while (count > 0)
-        text += digits[--count];
+        *--first = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    while (end - first < width)
+        *--first = '0';
+    if (negative)
+        *--first = '-';
+    text.append(first, end);
+}
+
+// The last `width` decimal digits of `value` (not negative) at `at`.
+void putDigits(char* at, long long value, int width)
+{
+    for (int i = width; i-- > 0; value /= 10)
+        at[i] = static_cast<char>('0' + value % 10);
+}
+
+void appendMilliseconds(std::string& text, std::chrono::microseconds duration)
+{
+    const long long us = duration.count();
+    appendPadded(text, us / 1000, 1);
+    text += '.';
+    appendPadded(text, us % 1000, 3);
 }
 
 std::string turnaroundText(std::optional<std::chrono::microseconds> turnaround)
@@ -92,9 +107,26 @@ std::string textLine(const Reading& reading)
 
 std::string csvLine(const Reading& reading)
 {
-    const Fields f = fieldsOf(reading);
-    return f.time + ',' + f.address + ',' + f.to + ',' + f.ta + ',' + f.emissivity + ',' +
-           csvField(outcomeText(reading)) + ',' + f.turnaround;
+    std::string line;
+    line.reserve(96);
+    appendIsoLocalTime(line, reading.time);
+    line += ',';
+    appendPadded(line, reading.address, 1);
+    line += ',';
+    if (reading.objectTemperature)
+        appendHundredths(line, *reading.objectTemperature, ".");
+    line += ',';
+    if (reading.ambientTemperature)
+        appendHundredths(line, *reading.ambientTemperature, ".");
+    line += ',';
+    if (reading.emissivity)
+        appendPadded(line, *reading.emissivity, 1);
+    line += ',';
+    line += csvField(outcomeText(reading));
+    line += ',';
+    if (reading.turnaround)
+        appendMilliseconds(line, *reading.turnaround);
+    return line;
 }
 
 // The JSON object, without its closing brace.
@@ -173,11 +205,8 @@ std::string jsonString(const std::string& text)
 
 std::string millisecondsText(std::chrono::microseconds duration)
 {
-    const long long us = duration.count();
     std::string text;
-    appendPadded(text, us / 1000, 1);
-    text += '.';
-    appendPadded(text, us % 1000, 3);
+    appendMilliseconds(text, duration);
     return text;
 }
 
@@ -235,6 +264,13 @@ std::string sensorLabel(std::int32_t address, const std::string& name)
 
 std::string isoLocalTime(std::chrono::system_clock::time_point time)
 {
+    std::string text;
+    appendIsoLocalTime(text, time);
+    return text;
+}
+
+void appendIsoLocalTime(std::string& text, std::chrono::system_clock::time_point time)
+{
     const auto sinceEpoch = time.time_since_epoch();
     auto seconds = std::chrono::floor<std::chrono::seconds>(sinceEpoch);
     const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch - seconds).count();
@@ -243,24 +279,17 @@ std::string isoLocalTime(std::chrono::system_clock::time_point time)
     localtime_r(&whole, &local);
     const long offsetMinutes = local.tm_gmtoff / 60;
     const long offsetMagnitude = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
-    std::string text;
-    text.reserve(32);
-    appendPadded(text, local.tm_year + 1900, 4);
-    text += '-';
-    appendPadded(text, local.tm_mon + 1, 2);
-    text += '-';
-    appendPadded(text, local.tm_mday, 2);
-    text += 'T';
-    appendPadded(text, local.tm_hour, 2);
-    text += ':';
-    appendPadded(text, local.tm_min, 2);
-    text += ':';
-    appendPadded(text, local.tm_sec, 2);
-    text += '.';
-    appendPadded(text, millis, 3);
-    text += offsetMinutes < 0 ? '-' : '+';
-    appendPadded(text, offsetMagnitude / 60, 2);
-    text += ':';
-    appendPadded(text, offsetMagnitude % 60, 2);
-    return text;
+    appendPadded(text, local.tm_year + 1900L, 4);
+    // The rest has a fixed size: written in place, then added in one step.
+    char rest[] = "-MM-DDThh:mm:ss.sss+hh:mm";
+    putDigits(rest + 1, local.tm_mon + 1, 2);
+    putDigits(rest + 4, local.tm_mday, 2);
+    putDigits(rest + 7, local.tm_hour, 2);
+    putDigits(rest + 10, local.tm_min, 2);
+    putDigits(rest + 13, local.tm_sec, 2);
+    putDigits(rest + 16, millis, 3);
+    rest[19] = offsetMinutes < 0 ? '-' : '+';
+    putDigits(rest + 20, offsetMagnitude / 60, 2);
+    putDigits(rest + 23, offsetMagnitude % 60, 2);
+    text.append(rest, sizeof rest - 1);
 }

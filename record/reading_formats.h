@@ -56,3 +56,5 @@ std::string durationText(std::chrono::microseconds duration);
 // Local time in ISO 8601 with milliseconds and the UTC offset:
 // "2026-12-17T04:05:06.789+01:00".
 std::string isoLocalTime(std::chrono::system_clock::time_point time);
+// The same, appended to `text`.
+void appendIsoLocalTime(std::string& text, std::chrono::system_clock::time_point time);
