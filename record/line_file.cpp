@@ -21,13 +21,11 @@ const std::string kLineEnd = "\n";
 // that wrote, is blocked in this thread, and one raised meanwhile is taken
 // back before the block is lifted. One that was pending before is left as it
 // was. A program that ignores SIGPIPE (the command line does) needs none of
-// it, and pays one system call a line instead of four.
+// it: `needed` false holds nothing.
 class PipeSignalHeld {
 public:
-    PipeSignalHeld()
+    explicit PipeSignalHeld(bool needed) : m_needed(needed)
     {
-        struct sigaction current {};
-        m_needed = ::sigaction(SIGPIPE, nullptr, &current) != 0 || current.sa_handler != SIG_IGN;
         if (!m_needed)
             return;
         ::sigemptyset(&m_pipe);
@@ -54,7 +52,7 @@ public:
     PipeSignalHeld& operator=(const PipeSignalHeld&) = delete;
 
 private:
-    bool m_needed = true;
+    bool m_needed;
     sigset_t m_pipe;
     sigset_t m_before;
     bool m_pendingBefore = false;
@@ -91,7 +89,8 @@ LineFile::~LineFile()
 
 LineFile::LineFile(LineFile&& other) noexcept
     : m_fd(std::exchange(other.m_fd, -1)), m_stop(other.m_stop), m_owned(std::exchange(other.m_owned, false)),
-      m_regular(other.m_regular), m_streamBegun(other.m_streamBegun), m_tornTail(other.m_tornTail)
+      m_regular(other.m_regular), m_streamBegun(other.m_streamBegun), m_tornTail(other.m_tornTail),
+      m_pipeSignalIgnored(other.m_pipeSignalIgnored)
 {
 }
 
@@ -106,6 +105,7 @@ LineFile& LineFile::operator=(LineFile&& other) noexcept
         m_regular = other.m_regular;
         m_streamBegun = other.m_streamBegun;
         m_tornTail = other.m_tornTail;
+        m_pipeSignalIgnored = other.m_pipeSignalIgnored;
     }
     return *this;
 }
@@ -156,7 +156,11 @@ bool LineFile::waitForRoom(int stopDescriptor)
 bool LineFile::append(const std::string& text, const std::string& header)
 {
     if (!m_regular) {
-        const PipeSignalHeld held;
+        if (!m_pipeSignalIgnored) {
+            struct sigaction current {};
+            m_pipeSignalIgnored = ::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+        }
+        const PipeSignalHeld held(!*m_pipeSignalIgnored);
         if (!writeAll(m_streamBegun ? text : header + text))
             return false;
         m_streamBegun = true;

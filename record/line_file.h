@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 // A file that whole lines are appended to: the window's record and the
@@ -78,4 +79,8 @@ private:
     // The regular file ended in half a line when it was opened, and nothing
     // has been appended since.
     bool m_tornTail = false;
+    // Whether the program ignores SIGPIPE, asked at the first write to a
+    // stream: a program ignores it from its start (the command line) or never
+    // (the window), so one look serves every line.
+    std::optional<bool> m_pipeSignalIgnored;
 };

@@ -39,6 +39,8 @@ constexpr std::chrono::milliseconds kServeSlice{200};
 
 struct Sensor {
     WatchedSensor id;
+    // What names it in topics, labels and tags.
+    std::string key;
     std::vector<std::uint8_t> request;
     SensorHealth health;
     MasterClock::time_point offlineSince;
@@ -82,8 +84,8 @@ public:
           m_err(err), m_publishers(publishers), m_server(server)
     {
         for (const WatchedSensor& id : options.sensors)
-            m_sensors.push_back(
-                {id, readRegistersRequest(id.address, kSensorBlockStart, kSensorBlockCount), {}, {}, {}});
+            m_sensors.push_back({id, sensorKey(id.address, id.name, options.instance),
+                                 readRegistersRequest(id.address, kSensorBlockStart, kSensorBlockCount), {}, {}, {}});
     }
 
     int run();
@@ -99,7 +101,7 @@ private:
     Step visit(Sensor& sensor, MasterClock::time_point due);
     Step read(Sensor& sensor, MasterClock::time_point due, std::chrono::system_clock::time_point time);
     Step writeNotRead(Sensor& sensor, NotRead why, std::chrono::system_clock::time_point time);
-    Step write(Reading& reading, const WatchedSensor& sensor);
+    Step write(Reading& reading, const Sensor& sensor);
     void losePort();
     bool reopenPort();
     std::string statusText() const;
@@ -281,7 +283,7 @@ Watch::Step Watch::read(Sensor& sensor, MasterClock::time_point due, std::chrono
     // at short intervals first.
     m_reopenWait.reset();
     Reading reading = outcome.judge.reading(time);
-    if (write(reading, sensor.id) == Step::End)
+    if (write(reading, sensor) == Step::End)
         return Step::End;
     const Verdict& verdict = *reading.verdict();
     sensor.summary.add(verdict, reading.turnaround);
@@ -312,7 +314,7 @@ Watch::Step Watch::writeNotRead(Sensor& sensor, NotRead why, std::chrono::system
     reading.time = time;
     reading.address = sensor.id.address;
     reading.outcome = why;
-    if (write(reading, sensor.id) == Step::End)
+    if (write(reading, sensor) == Step::End)
         return Step::End;
     sensor.summary.addNotRead(outcomeText(reading));
     m_publishers.take(reading);
@@ -321,10 +323,10 @@ Watch::Step Watch::writeNotRead(Sensor& sensor, NotRead why, std::chrono::system
 
 // Names the reading's sensor and writes its line; the monitoring systems
 // take it once the sensor's health has seen it.
-Watch::Step Watch::write(Reading& reading, const WatchedSensor& sensor)
+Watch::Step Watch::write(Reading& reading, const Sensor& sensor)
 {
-    reading.sensorName = sensor.name;
-    reading.sensorKey = sensorKey(sensor.address, sensor.name, m_options.instance);
+    reading.sensorName = sensor.id.name;
+    reading.sensorKey = sensor.key;
     m_lines.take(reading);
     if (m_lines.written())
         return Step::Go;
