@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
+#include <new>
 
 namespace {
 
@@ -34,7 +36,17 @@ std::uint64_t lowestOf(std::size_t bucket)
 
 } // namespace
 
-TurnaroundStats::TurnaroundStats() : m_buckets(kBucketCount, 0) {}
+TurnaroundStats::TurnaroundStats()
+    : m_buckets(static_cast<std::uint64_t*>(std::calloc(kBucketCount, sizeof(std::uint64_t))))
+{
+    if (!m_buckets)
+        throw std::bad_alloc();
+}
+
+void TurnaroundStats::Free::operator()(std::uint64_t* buckets) const
+{
+    std::free(buckets);
+}
 
 void TurnaroundStats::add(std::chrono::microseconds turnaround)
 {
@@ -51,7 +63,8 @@ std::chrono::microseconds TurnaroundStats::quantile(double share) const
         return std::chrono::microseconds::zero();
     const auto wanted = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::ceil(share * m_count)));
     std::uint64_t seen = 0;
-    for (std::size_t bucket = 0; bucket < m_buckets.size(); ++bucket) {
+    // Every bucket below the minimum's is empty.
+    for (std::size_t bucket = bucketOf(static_cast<std::uint64_t>(m_min.count())); bucket < kBucketCount; ++bucket) {
         seen += m_buckets[bucket];
         if (seen >= wanted) {
             const auto value = std::chrono::microseconds(static_cast<long long>(lowestOf(bucket)));

@@ -2,7 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 // Order statistics of turnarounds over a run of any length in fixed memory:
 // a histogram exact to the microsecond below 1.024 ms and to within 0.2 %
@@ -21,7 +21,14 @@ public:
     std::chrono::microseconds quantile(double share) const;
 
 private:
-    std::vector<std::uint64_t> m_buckets;
+    struct Free {
+        void operator()(std::uint64_t* buckets) const;
+    };
+    // From calloc: a block this large comes zeroed from the system, and only
+    // the pages where turnarounds fall are ever touched (a run's turnarounds
+    // lie close together). Zeroing its 224 KiB by hand cost every start 56
+    // page faults.
+    std::unique_ptr<std::uint64_t[], Free> m_buckets;
     std::uint64_t m_count = 0;
     std::chrono::microseconds m_min{0};
     std::chrono::microseconds m_max{0};

@@ -27,6 +27,17 @@ TEST(TurnaroundStats, AreExactBelowAMillisecondAndWithinAFifthOfAPercentAbove)
     EXPECT_EQ(wide.max(), microseconds(3600000000LL));
 }
 
+// Turnarounds that all lie far up the histogram, none below seconds.
+TEST(TurnaroundStats, AreFoundWhenAllLieHighUp)
+{
+    TurnaroundStats slow;
+    for (int i = 0; i < 3; ++i)
+        slow.add(microseconds(5000000));
+    slow.add(microseconds(7000000));
+    EXPECT_EQ(slow.quantile(0.5), microseconds(5000000));
+    EXPECT_NEAR(static_cast<double>(slow.quantile(1.0).count()), 7000000.0, 7000000 * 0.002);
+}
+
 TEST(TurnaroundStats, OfNothingAreZero)
 {
     const TurnaroundStats none;
