@@ -3,7 +3,7 @@
 #include "publish/mqtt_client.h"
 #include "publish/mqtt_publisher.h"
 
-#include <mosquitto.h>
+#include "publish/mosquitto_library.h"
 
 #include <future>
 #include <memory>
@@ -48,9 +48,9 @@ void onConnect(mosquitto* client, void* self, int result)
     // (thermo-rtu/line2 below thermo-rtu).
     for (const char* topic : {"/status", "/starting", "/+/state", "/+/availability"}) {
         const std::string filter = seen.base + topic;
-        mosquitto_subscribe(client, nullptr, filter.c_str(), kQos);
+        mosquittoLibrary().subscribe(client, nullptr, filter.c_str(), kQos);
     }
-    mosquitto_publish(client, nullptr, seen.probeTopic.c_str(), static_cast<int>(seen.probeMark.size()),
+    mosquittoLibrary().publish(client, nullptr, seen.probeTopic.c_str(), static_cast<int>(seen.probeMark.size()),
                       seen.probeMark.data(), kQos, false);
 }
 
@@ -81,22 +81,22 @@ BaseCheck look(const MqttSettings& settings, std::chrono::milliseconds connectTi
     seen.probeTopic = settings.baseTopic + "/starting";
     const std::string clientId = uniqueClientId(settings.baseTopic);
     seen.probeMark = clientId;
-    mosquitto_lib_init();
-    const std::unique_ptr<mosquitto, void (*)(mosquitto*)> client(mosquitto_new(clientId.c_str(), true, &seen),
-                                                                  mosquitto_destroy);
+    const MosquittoLibrary& library = mosquittoLibrary();
+    const std::unique_ptr<mosquitto, void (*)(mosquitto*)> client(library.create(clientId.c_str(), true, &seen),
+                                                                  library.destroy);
     if (!client)
         throw std::runtime_error("libmosquitto: cannot make a client");
     setAccess(client.get(), settings);
-    mosquitto_connect_callback_set(client.get(), onConnect);
-    mosquitto_message_callback_set(client.get(), onMessage);
+    mosquittoLibrary().connect_callback_set(client.get(), onConnect);
+    mosquittoLibrary().message_callback_set(client.get(), onMessage);
     const auto notLooked = [](const std::string& why) { return BaseCheck{BaseCheck::Outcome::NotLooked, why}; };
-    const int started = mosquitto_connect_async(client.get(), settings.host.c_str(), settings.port, kKeepAliveSeconds);
+    const int started = mosquittoLibrary().connect_async(client.get(), settings.host.c_str(), settings.port, kKeepAliveSeconds);
     if (started != MOSQ_ERR_SUCCESS)
-        return notLooked(started == MOSQ_ERR_ERRNO ? "cannot connect" : mosquitto_strerror(started));
+        return notLooked(started == MOSQ_ERR_ERRNO ? "cannot connect" : mosquittoLibrary().strerror(started));
     const Clock::time_point connectEnd = Clock::now() + connectTime;
     std::optional<Clock::time_point> staleEnd;
     for (;;) {
-        const int result = mosquitto_loop(client.get(), static_cast<int>(kLoopWait.count()), 1);
+        const int result = mosquittoLibrary().loop(client.get(), static_cast<int>(kLoopWait.count()), 1);
         if (seen.refused)
             return notLooked("the broker refused the connection");
         if (result != MOSQ_ERR_SUCCESS)
@@ -118,7 +118,7 @@ BaseCheck look(const MqttSettings& settings, std::chrono::milliseconds connectTi
         else if (now > *staleEnd)
             outcome = BaseCheck::Outcome::Taken;
         if (outcome != BaseCheck::Outcome::NotLooked) {
-            mosquitto_disconnect(client.get());
+            mosquittoLibrary().disconnect(client.get());
             return {outcome, {}};
         }
     }

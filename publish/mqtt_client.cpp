@@ -2,7 +2,7 @@
 
 #include "publish/mqtt_publisher.h"
 
-#include <mosquitto.h>
+#include "publish/mosquitto_library.h"
 
 #include <cstdio>
 #include <random>
@@ -14,7 +14,7 @@ namespace {
 void check(int result, const char* what)
 {
     if (result != MOSQ_ERR_SUCCESS)
-        throw std::runtime_error(std::string(what) + ": " + mosquitto_strerror(result));
+        throw std::runtime_error(std::string(what) + ": " + mosquittoLibrary().strerror(result));
 }
 
 } // namespace
@@ -32,10 +32,10 @@ std::string uniqueClientId(const std::string& baseTopic)
 void setAccess(mosquitto* client, const MqttSettings& settings)
 {
     if (!settings.user.empty())
-        check(mosquitto_username_pw_set(client, settings.user.c_str(), settings.password.c_str()), "MQTT user");
+        check(mosquittoLibrary().username_pw_set(client, settings.user.c_str(), settings.password.c_str()), "MQTT user");
     if (settings.tls)
         check(settings.caFile.empty()
-                  ? mosquitto_tls_set(client, nullptr, "/etc/ssl/certs", nullptr, nullptr, nullptr)
-                  : mosquitto_tls_set(client, settings.caFile.c_str(), nullptr, nullptr, nullptr, nullptr),
+                  ? mosquittoLibrary().tls_set(client, nullptr, "/etc/ssl/certs", nullptr, nullptr, nullptr)
+                  : mosquittoLibrary().tls_set(client, settings.caFile.c_str(), nullptr, nullptr, nullptr, nullptr),
               "MQTT TLS");
 }

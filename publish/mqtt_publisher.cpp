@@ -5,9 +5,7 @@
 #include "publish/mqtt_client.h"
 #include "record/reading_formats.h"
 
-#include <mosquitto.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
+#include "publish/mosquitto_library.h"
 
 #include <algorithm>
 #include <cctype>
@@ -64,15 +62,13 @@ const char* componentOf(const Entity& entity, bool takesCommands)
 
 void initialiseLibrary()
 {
-    static const int result = mosquitto_lib_init();
-    if (result != MOSQ_ERR_SUCCESS)
-        throw std::runtime_error(std::string("libmosquitto: ") + mosquitto_strerror(result));
+    static_cast<void>(mosquittoLibrary());
 }
 
 void check(int result, const char* what)
 {
     if (result != MOSQ_ERR_SUCCESS)
-        throw std::runtime_error(std::string(what) + ": " + mosquitto_strerror(result));
+        throw std::runtime_error(std::string(what) + ": " + mosquittoLibrary().strerror(result));
 }
 
 // libmosquitto's words as the middle of a sentence.
@@ -88,13 +84,13 @@ std::string asClause(std::string text)
 // What went wrong, in libmosquitto's words or the system's.
 std::string errorText(int result)
 {
-    return asClause(result == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(result));
+    return asClause(result == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquittoLibrary().strerror(result));
 }
 
 // Why the broker refused a connection: "not authorised", say.
 std::string refusalText(int code)
 {
-    std::string text = mosquitto_connack_string(code);
+    std::string text = mosquittoLibrary().connack_string(code);
     const std::string refused = "Connection Refused: ";
     if (text.compare(0, refused.size(), refused) == 0)
         text.erase(0, refused.size());
@@ -108,13 +104,15 @@ std::string refusalText(int code)
 // connection.
 std::string certificateRefusal(mosquitto* client)
 {
-    const auto* ssl = static_cast<const SSL*>(mosquitto_ssl_get(client));
-    if (ssl == nullptr)
+    const MosquittoLibrary& library = mosquittoLibrary();
+    const void* ssl = library.ssl_get(client);
+    if (ssl == nullptr || library.ssl_get_verify_result == nullptr || library.verify_cert_error_string == nullptr)
         return std::string();
-    const long result = SSL_get_verify_result(ssl);
-    if (result == X509_V_OK)
+    const long result = library.ssl_get_verify_result(ssl);
+    constexpr long kVerified = 0; // OpenSSL's X509_V_OK
+    if (result == kVerified)
         return std::string();
-    return std::string("the broker's certificate is not trusted: ") + X509_verify_cert_error_string(result);
+    return std::string("the broker's certificate is not trusted: ") + library.verify_cert_error_string(result);
 }
 
 std::string replaced(std::string text, char from, char to)
@@ -144,21 +142,21 @@ MqttPublisher::MqttPublisher(const MqttSettings& settings, const std::vector<Pub
             m_configList += '\n' + configTopic(m_sensors[sensor.address], componentOf(entity, m_settings.takesCommands),
                                               entity.objectId);
     }
-    m_client = mosquitto_new(m_clientId.c_str(), true, this);
+    m_client = mosquittoLibrary().create(m_clientId.c_str(), true, this);
     if (m_client == nullptr)
         throw std::runtime_error("libmosquitto: cannot make a client");
     try {
         const std::string status = m_settings.baseTopic + "/status";
-        check(mosquitto_will_set(m_client, status.c_str(), 7, kOffline, kQos, true), "MQTT last will");
+        check(mosquittoLibrary().will_set(m_client, status.c_str(), 7, kOffline, kQos, true), "MQTT last will");
         setAccess(m_client, m_settings);
     } catch (...) {
-        mosquitto_destroy(m_client);
+        mosquittoLibrary().destroy(m_client);
         throw;
     }
-    mosquitto_connect_callback_set(m_client, onConnect);
-    mosquitto_publish_callback_set(m_client, onPublish);
-    mosquitto_message_callback_set(m_client, onMessage);
-    mosquitto_log_callback_set(m_client, onLog);
+    mosquittoLibrary().connect_callback_set(m_client, onConnect);
+    mosquittoLibrary().publish_callback_set(m_client, onPublish);
+    mosquittoLibrary().message_callback_set(m_client, onMessage);
+    mosquittoLibrary().log_callback_set(m_client, onLog);
     startConnecting();
 }
 
@@ -183,7 +181,7 @@ MqttPublisher::~MqttPublisher()
         }
         m_connector.join();
     }
-    mosquitto_destroy(m_client);
+    mosquittoLibrary().destroy(m_client);
 }
 
 // Offline for each sensor and the program, then, once the broker has
@@ -198,10 +196,10 @@ void MqttPublisher::sayGoodbye(Clock::time_point end)
     send(m_settings.baseTopic + "/status", kOffline, true);
     while (m_unacknowledged > 0 && m_link == Link::Up && Clock::now() < end)
         waitFor(-1, kGoodbyeLook);
-    if (m_link != Link::Up || mosquitto_disconnect(m_client) != MOSQ_ERR_SUCCESS)
+    if (m_link != Link::Up || mosquittoLibrary().disconnect(m_client) != MOSQ_ERR_SUCCESS)
         return;
-    while (mosquitto_socket(m_client) >= 0 && Clock::now() < end) {
-        if (mosquitto_loop(m_client, 100, 1) != MOSQ_ERR_SUCCESS)
+    while (mosquittoLibrary().socket(m_client) >= 0 && Clock::now() < end) {
+        if (mosquittoLibrary().loop(m_client, 100, 1) != MOSQ_ERR_SUCCESS)
             break;
     }
 }
@@ -311,8 +309,8 @@ bool MqttPublisher::waitFor(int descriptor, std::chrono::milliseconds timeout)
         const auto sleep = std::min(left, idleTime());
         pollfd watched[2] = {{descriptor, POLLIN, 0}, {-1, POLLIN, 0}};
         if (m_link == Link::Connecting || m_link == Link::Up) {
-            watched[1].fd = mosquitto_socket(m_client);
-            if (mosquitto_want_write(m_client))
+            watched[1].fd = mosquittoLibrary().socket(m_client);
+            if (mosquittoLibrary().want_write(m_client))
                 watched[1].events |= POLLOUT;
         }
         const int ready = ::poll(watched, 2, static_cast<int>(sleep.count()));
@@ -354,7 +352,7 @@ void MqttPublisher::serve()
     case Link::Up: {
         // Reads what came, writes what waits, sends a keep-alive when due;
         // the broker's answer to the connection comes through onConnect.
-        const int result = mosquitto_loop(m_client, 0, 1);
+        const int result = mosquittoLibrary().loop(m_client, 0, 1);
         if (m_link == Link::Down)
             return;
         if (result == MOSQ_ERR_SUCCESS) {
@@ -383,8 +381,8 @@ void MqttPublisher::startConnecting()
     try {
         m_connector = std::thread([this, first, started = std::move(started)]() mutable {
             const int result =
-                first ? mosquitto_connect_async(m_client, m_settings.host.c_str(), m_settings.port, kKeepAliveSeconds)
-                      : mosquitto_reconnect_async(m_client);
+                first ? mosquittoLibrary().connect_async(m_client, m_settings.host.c_str(), m_settings.port, kKeepAliveSeconds)
+                      : mosquittoLibrary().reconnect_async(m_client);
             // errno is this thread's.
             started.set_value(result == MOSQ_ERR_SUCCESS ? std::string() : errorText(result));
         });
@@ -402,7 +400,7 @@ void MqttPublisher::failed(const std::string& failure)
     const std::string why = m_certificateRefused.empty() ? failure : "cannot connect: " + m_certificateRefused;
     m_certificateRefused.clear();
     if (m_link == Link::Up || m_link == Link::Connecting)
-        mosquitto_disconnect(m_client);
+        mosquittoLibrary().disconnect(m_client);
     m_link = Link::Down;
     const Backoff::Duration wait = m_retry.next();
     m_nextTry = Clock::now() + wait;
@@ -500,7 +498,7 @@ void MqttPublisher::announce()
     }
     if (m_settings.takesCommands) {
         const std::string commands = m_settings.baseTopic + "/+/emissivity/set";
-        mosquitto_subscribe(m_client, nullptr, commands.c_str(), kQos);
+        mosquittoLibrary().subscribe(m_client, nullptr, commands.c_str(), kQos);
     }
     // The list a start before left comes back retained at once; the one
     // published next replaces it and comes back after it (the broker keeps
@@ -509,7 +507,7 @@ void MqttPublisher::announce()
     // start with discovery are cleared.
     m_listMark = "published by " + m_clientId + " connection " + std::to_string(++m_connections);
     m_listSettled = false;
-    mosquitto_subscribe(m_client, nullptr, m_listTopic.c_str(), kQos);
+    mosquittoLibrary().subscribe(m_client, nullptr, m_listTopic.c_str(), kQos);
     send(m_listTopic, m_listMark + m_configList, true);
 }
 
@@ -550,7 +548,7 @@ void MqttPublisher::send(const std::string& topic, const std::string& payload, b
     // acknowledges it, across a reconnection.
     // An id means libmosquitto took it, even when the write failed.
     int id = 0;
-    mosquitto_publish(m_client, &id, topic.c_str(), static_cast<int>(payload.size()), payload.data(), kQos, retain);
+    mosquittoLibrary().publish(m_client, &id, topic.c_str(), static_cast<int>(payload.size()), payload.data(), kQos, retain);
     if (id != 0)
         ++m_unacknowledged;
 }

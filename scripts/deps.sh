@@ -19,11 +19,10 @@ ensure_packages() {
 
 # What building the program and its tests needs. Qt Charts draws the trend;
 # its CMake package needs Qt's OpenGL one, which Debian 12's qt6-charts-dev
-# does not pull in. prometheus-cpp serves the command line's metrics,
-# libmosquitto publishes its readings to an MQTT broker, and OpenSSL
-# (libssl-dev) says why its TLS handshake refused a broker's certificate.
+# does not pull in. prometheus-cpp serves the command line's metrics, and
+# libmosquitto publishes its readings to an MQTT broker.
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev libxcb1-dev
-    libgtest-dev prometheus-cpp-dev libmosquitto-dev libssl-dev)
+    libgtest-dev prometheus-cpp-dev libmosquitto-dev)
 # Stand-in faces for the window's Song and sans fonts.
 FONT_PACKAGES=(fonts-arphic-uming fonts-wine)
 # Independent Modbus master that checks the simulated sensor and the command
