@@ -18,7 +18,9 @@ bool DiskForcer::written()
         errno = m_error;
         return false;
     }
-    if (!m_due) {
+    m_unforced = true;
+    if (m_idle) {
+        m_idle = false;
         m_due = std::chrono::steady_clock::now() + kDelay;
         m_wake.notify_one();
     }
@@ -52,15 +54,29 @@ void DiskForcer::run()
 {
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_wake.wait(lock, [this] { return m_ending || m_due; });
-        if (m_ending || m_wake.wait_until(lock, *m_due, [this] { return m_ending; }))
+        m_wake.wait(lock, [this] { return m_ending || !m_idle; });
+        while (!m_ending) {
+            if (m_wake.wait_until(lock, m_due, [this] { return m_ending; }))
+                return;
+            if (!m_unforced) {
+                m_idle = true;
+                break;
+            }
+            m_unforced = false;
+            // What is written from now on may miss this forcing: the next
+            // one is due kDelay from now, within kDelay of its writing. The
+            // thread sleeps until then rather than waiting for the next
+            // line's notice, which spares it (and the writer) a wake-up a
+            // forcing while lines keep coming.
+            m_due = std::chrono::steady_clock::now() + kDelay;
+            lock.unlock();
+            const bool forced = ::fdatasync(m_fd) == 0;
+            const int error = errno;
+            lock.lock();
+            if (!forced && m_error == 0)
+                m_error = error;
+        }
+        if (m_ending)
             return;
-        m_due.reset();
-        lock.unlock();
-        const bool forced = ::fdatasync(m_fd) == 0;
-        const int error = errno;
-        lock.lock();
-        if (!forced && m_error == 0)
-            m_error = error;
     }
 }

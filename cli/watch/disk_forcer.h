@@ -3,7 +3,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <optional>
 #include <thread>
 
 // Forces what is written to a file onto the disk (fdatasync) on a thread of
@@ -38,7 +37,12 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     // Guarded by m_mutex.
-    std::optional<std::chrono::steady_clock::time_point> m_due;
+    // The thread waits for something to be written; the writer wakes it.
+    bool m_idle = true;
+    // Written since the last forcing began.
+    bool m_unforced = false;
+    // When the next forcing is due, while not idle.
+    std::chrono::steady_clock::time_point m_due;
     int m_error = 0; // the first forcing's that failed
     bool m_ending = false;
 

@@ -23,6 +23,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -181,6 +182,44 @@ TEST_F(WatchOutput, LinesAreForcedWhileTheNextReadWaitsForItsAnswer)
     const std::size_t lastLine = calls.find('W', afterSecondLine + 1);
     ASSERT_NE(lastLine, std::string::npos) << calls;
     EXPECT_NE(calls.substr(afterSecondLine, lastLine - afterSecondLine).find('F'), std::string::npos) << calls;
+}
+
+// Lines that keep coming, one every 40 ms for about a second: each is forced
+// within 100 ms of its writing (with room for strace), not only at the end.
+TEST_F(WatchOutput, LinesThatKeepComingAreEachForcedWithinATenthOfASecond)
+{
+    startSensor();
+    const std::string log = file("log.csv");
+    const std::string trace = file("trace");
+    std::vector<std::string> command{"strace", "-f", "-ttt", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", trace,
+                                     "-P",     log,  "-e",   "trace=write,fdatasync"};
+    for (const std::string& part : cliCommand({"--port", m_sim->portPath(), "watch", "--interval", "40", "--count",
+                                               "25", "--format", "csv", "--output", log}))
+        command.push_back(part);
+    ChildProcess traced(command);
+    const ProcessResult result = traced.finish(30s);
+    ASSERT_EQ(result.status, 0) << "strace (scripts/test.sh installs it): " << result.err;
+
+    // The times each write of the log and each forcing began, in seconds.
+    std::vector<double> writes, forcings;
+    for (const std::string& call : linesOf(fileContents(trace))) {
+        std::istringstream fields(call);
+        std::string pid;
+        double time = 0;
+        fields >> pid >> time;
+        if (call.find(" write(") != std::string::npos)
+            writes.push_back(time);
+        else if (call.find(" fdatasync(") != std::string::npos && call.find("resumed") == std::string::npos)
+            forcings.push_back(time);
+    }
+    ASSERT_EQ(writes.size(), 25u) << fileContents(trace);
+    for (const double written : writes) {
+        const auto forced = std::find_if(forcings.begin(), forcings.end(), [&](double t) { return t >= written; });
+        ASSERT_NE(forced, forcings.end()) << "a line never forced:\n" << fileContents(trace);
+        EXPECT_LT(*forced - written, 0.1 + 0.15) << "a line forced late:\n" << fileContents(trace);
+    }
+    // Lines 40 ms apart share forcings, two or three to a forcing.
+    EXPECT_LT(forcings.size(), writes.size() / 2) << fileContents(trace);
 }
 
 TEST_F(WatchOutput, StandardOutputAppendingToAFileGetsTheHeaderOnlyWhenItIsEmpty)
