@@ -105,10 +105,8 @@ std::string textLine(const Reading& reading)
     return line;
 }
 
-std::string csvLine(const Reading& reading)
+void appendCsvLine(std::string& line, const Reading& reading)
 {
-    std::string line;
-    line.reserve(96);
     appendIsoLocalTime(line, reading.time);
     line += ',';
     appendPadded(line, reading.address, 1);
@@ -126,7 +124,6 @@ std::string csvLine(const Reading& reading)
     line += ',';
     if (reading.turnaround)
         appendMilliseconds(line, *reading.turnaround);
-    return line;
 }
 
 // The JSON object, without its closing brace.
@@ -223,17 +220,27 @@ const std::string& recordCsvHeader()
 
 std::string readingLine(RecordFormat format, const Reading& reading)
 {
+    std::string line;
+    appendReadingLine(line, format, reading);
+    return line;
+}
+
+void appendReadingLine(std::string& text, RecordFormat format, const Reading& reading)
+{
     switch (format) {
     case RecordFormat::Csv:
-        return csvLine(reading);
+        appendCsvLine(text, reading);
+        return;
     case RecordFormat::JsonLines:
-        return jsonLine(reading);
+        text += jsonLine(reading);
+        return;
     case RecordFormat::Influx:
-        return influxLine(reading);
+        text += influxLine(reading);
+        return;
     case RecordFormat::Text:
         break;
     }
-    return textLine(reading);
+    text += textLine(reading);
 }
 
 std::string readingStateJson(const Reading& reading)

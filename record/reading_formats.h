@@ -25,6 +25,9 @@ enum class RecordFormat { Text, Csv, JsonLines, Influx };
 //   only when present) and verdict, and the time in nanoseconds since the
 //   epoch.
 std::string readingLine(RecordFormat format, const Reading& reading);
+// The same, appended to `text`: a caller that keeps `text` for the next line
+// formats each without allocating.
+void appendReadingLine(std::string& text, RecordFormat format, const Reading& reading);
 
 // "time,address,to_c,ta_c,emissivity,verdict,turnaround_ms"
 const std::string& recordCsvHeader();

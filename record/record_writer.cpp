@@ -97,7 +97,7 @@ void RecordWriter::run(const std::shared_ptr<Shared>& shared)
         for (const Reading& record : taken) {
             if (!lines.empty())
                 lines += '\n';
-            lines += readingLine(RecordFormat::Csv, record);
+            appendReadingLine(lines, RecordFormat::Csv, record);
         }
         const bool written = shared->file.append(lines);
         lock.lock();

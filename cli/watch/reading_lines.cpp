@@ -10,6 +10,9 @@ ReadingLines::ReadingLines(LineOutput& output, RecordFormat format) : m_output(o
 
 void ReadingLines::take(const Reading& reading)
 {
-    if (m_written)
-        m_written = m_output.writeLine(readingLine(m_format, reading));
+    if (!m_written)
+        return;
+    m_line.clear();
+    appendReadingLine(m_line, m_format, reading);
+    m_written = m_output.writeLine(m_line);
 }

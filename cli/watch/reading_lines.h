@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "exchange/reading_sink.h"
 #include "record/reading_formats.h"
 
@@ -21,5 +23,7 @@ public:
 private:
     LineOutput& m_output;
     RecordFormat m_format;
+    // The line being written, kept for the next one's room.
+    std::string m_line;
     bool m_written = true;
 };
