@@ -5,11 +5,14 @@
 //     blocks;
 //  2. the line's limit: the same against the sensor pacing its answers at
 //     9600 bit/s, 8N2;
-//  3. CPU: `watch --interval 0 --count N --format csv --output FILE` against
-//     a libmodbus read loop keeping the same silence before each request
-//     (also one appending each reading to a file), and one reading back to
-//     back, all child processes, taking turns; each also for one read, so
-//     that the CPU a read is given without the start and end too;
+//  3. CPU: `watch --interval 0 --count N --format csv` against a libmodbus
+//     read loop keeping the same silence before each request, without
+//     output and writing its lines to /dev/null as watch does here, and with
+//     `--output FILE` against the loop appending each reading to a file,
+//     plainly and keeping what watch promises of its file; each pair run at
+//     the same time against two simulated sensors, each program also for one
+//     read, so that the CPU a read is given without the start and end too;
+//     and the loop reading back to back;
 //  4. how many reads a second `watch --interval 0` makes against the sensor
 //     pacing its answers at 9600 bit/s, with the silence it keeps before each
 //     request, against the line's limit;
@@ -25,19 +28,23 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -199,10 +206,9 @@ struct ChildRun {
     double systemSeconds = 0;
 };
 
-// Runs a program to its end, its output to /dev/null, with its own CPU time.
-ChildRun runChild(const std::vector<std::string>& command)
+// Starts a program, its output to /dev/null; -1 when it could not.
+pid_t spawnChild(const std::vector<std::string>& command)
 {
-    ChildRun run;
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
@@ -212,11 +218,17 @@ ChildRun runChild(const std::vector<std::string>& command)
     for (std::string& argument : store)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
-    const BenchClock::time_point start = BenchClock::now();
     pid_t pid = -1;
     const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     ::posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
+    return spawned == 0 ? pid : -1;
+}
+
+// Waits for a program started at `start` to end, with its own CPU time.
+ChildRun waitChild(pid_t pid, BenchClock::time_point start)
+{
+    ChildRun run;
+    if (pid < 0)
         return run;
     int status = 0;
     rusage usage{};
@@ -228,6 +240,28 @@ ChildRun runChild(const std::vector<std::string>& command)
     run.systemSeconds = static_cast<double>(usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_stime.tv_usec) / 1e6;
     run.cpuSeconds = run.userSeconds + run.systemSeconds;
     return run;
+}
+
+// Runs a program to its end, its output to /dev/null, with its own CPU time.
+ChildRun runChild(const std::vector<std::string>& command)
+{
+    const BenchClock::time_point start = BenchClock::now();
+    return waitChild(spawnChild(command), start);
+}
+
+// Runs two programs at the same time, each to its end, so that whatever the
+// machine does meanwhile falls on both alike; `secondFirst` starts the second
+// one first (the one started first was a percent or two dearer in runs of
+// one program against itself, so a caller takes turns).
+std::pair<ChildRun, ChildRun> runSideBySide(const std::vector<std::string>& first,
+                                            const std::vector<std::string>& second, bool secondFirst)
+{
+    const BenchClock::time_point start = BenchClock::now();
+    const pid_t earlier = spawnChild(secondFirst ? second : first);
+    const pid_t later = spawnChild(secondFirst ? first : second);
+    const ChildRun firstRun = waitChild(secondFirst ? later : earlier, start);
+    const ChildRun secondRun = waitChild(secondFirst ? earlier : later, start);
+    return {firstRun, secondRun};
 }
 
 std::string ratioText(double ours, double theirs, double goal)
@@ -297,6 +331,66 @@ int paced(StopSignals& stops, long reads, long block, long warmUp)
     return 0;
 }
 
+// How the libmodbus read loop runs: --libmodbus-loop PORT N [--keep-silence]
+// [--log FILE [--as-watch-does]].
+struct LoopOptions {
+    std::string port;
+    long reads = 0;
+    bool keepSilence = false;
+    const char* log = nullptr;
+    bool asWatchDoes = false;
+};
+
+// Forces a file to the disk every 100 ms on a thread of its own when
+// something was written since the last time: each line within 100 ms,
+// whatever the loop waits for meanwhile, as watch promises of its file.
+class TickingForcer {
+public:
+    explicit TickingForcer(int fd) : m_fd(fd), m_thread([this] { run(); }) {}
+    ~TickingForcer() { end(); }
+
+    void written() { m_unforced.store(true, std::memory_order_relaxed); }
+
+    // Ends the thread and forces what is left; false when a forcing failed.
+    bool finish()
+    {
+        end();
+        return !m_failed && ::fdatasync(m_fd) == 0;
+    }
+
+private:
+    void end()
+    {
+        if (!m_thread.joinable())
+            return;
+        {
+            const std::lock_guard lock(m_mutex);
+            m_ending = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+        while (!m_wake.wait_until(lock, next, [this] { return m_ending; })) {
+            next += std::chrono::milliseconds(100);
+            if (m_unforced.exchange(false, std::memory_order_relaxed) && ::fdatasync(m_fd) != 0)
+                m_failed = true;
+        }
+    }
+
+    const int m_fd;
+    std::atomic<bool> m_unforced{false};
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_ending = false;
+    bool m_failed = false;
+    std::thread m_thread;
+};
+
 // The libmodbus read loop, run by this program as a child of itself so that
 // both are measured alike, start-up included. With `keepSilence` it keeps the
 // silence before each request that watch's master keeps (LineSilence: a
@@ -304,20 +398,28 @@ int paced(StopSignals& stops, long reads, long block, long warmUp)
 // does, in ppoll on the port with the time left as its timeout; libmodbus
 // keeps none of its own. Without, it reads back to back.
 // With `log`, each reading is also appended to that file as a line of
-// values, one write(2) a line, as a logging script would.
-int libmodbusLoop(const std::string& path, long reads, bool keepSilence, const char* log)
+// values, one write(2) a line, as a logging script would; `asWatchDoes`
+// keeps what watch promises of its file too: the header in front of the line
+// whenever the file is empty (fstat(2) before each line), and each line
+// forced to the disk (fdatasync(2)) within 100 ms, by a thread of its own.
+int libmodbusLoop(const LoopOptions& options)
 {
-    LibmodbusReader peer(path, kBaud);
+    LibmodbusReader peer(options.port, kBaud);
     if (!peer.connect())
         return fail(peer.error());
+    const char* log = options.log;
     const int logFd = log == nullptr ? -1 : ::open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (log != nullptr && logFd < 0)
         return fail(std::string("cannot open ") + log);
+    constexpr char kHeader[] = "time,address,to_c,ta_c,emissivity,verdict\n";
+    std::optional<TickingForcer> forcer;
+    if (logFd >= 0 && options.asWatchDoes)
+        forcer.emplace(logFd);
     const LineSettings line{kBaud};
     LineSilence silence;
-    for (long i = 0; i < reads; ++i) {
+    for (long i = 0; i < options.reads; ++i) {
         for (std::optional<LineSilence::Clock::time_point> quietFrom = silence.quietFrom(line);
-             keepSilence && quietFrom && LineSilence::Clock::now() < *quietFrom;) {
+             options.keepSilence && quietFrom && LineSilence::Clock::now() < *quietFrom;) {
             const auto left =
                 std::max(std::chrono::ceil<std::chrono::nanoseconds>(*quietFrom - LineSilence::Clock::now()),
                          std::chrono::nanoseconds::zero());
@@ -331,18 +433,28 @@ int libmodbusLoop(const std::string& path, long reads, bool keepSilence, const c
         if (!peerReadIsRight(read))
             return fail("a read of libmodbus failed: " + peer.error());
         silence.heard(LineSilence::Clock::now());
-        if (logFd >= 0) {
-            char line[96];
-            const int length = std::snprintf(
-                line, sizeof line, "%lld,1,%d,%d,%d,ok\n",
-                static_cast<long long>(std::chrono::system_clock::now().time_since_epoch().count()),
-                read.registers[3], static_cast<std::int16_t>(read.registers[4]), read.registers[2]);
-            if (::write(logFd, line, static_cast<std::size_t>(length)) != length)
-                return fail("a line of the loop's log was not written");
+        if (logFd < 0)
+            continue;
+        char text[160];
+        int length = 0;
+        struct stat status {};
+        if (forcer) {
+            if (::fstat(logFd, &status) != 0)
+                return fail("fstat of the loop's log");
+            if (status.st_size == 0)
+                length = std::snprintf(text, sizeof text, "%s", kHeader);
         }
+        length += std::snprintf(
+            text + length, sizeof text - static_cast<std::size_t>(length), "%lld,1,%d,%d,%d,ok\n",
+            static_cast<long long>(std::chrono::system_clock::now().time_since_epoch().count()), read.registers[3],
+            static_cast<std::int16_t>(read.registers[4]), read.registers[2]);
+        if (::write(logFd, text, static_cast<std::size_t>(length)) != length)
+            return fail("a line of the loop's log was not written");
+        if (forcer)
+            forcer->written();
     }
-    if (logFd >= 0)
-        ::close(logFd);
+    if (logFd >= 0 && ((forcer && !forcer->finish()) || ::close(logFd) != 0))
+        return fail("the loop's log was not forced or closed cleanly");
     return 0;
 }
 
@@ -373,15 +485,11 @@ double medianCpu(const std::vector<ChildRun>& runs)
     return summarize(cpu).median;
 }
 
-// A program's CPU a read with its start and end taken out: each round's run
-// of `reads` less the same round's run of one read, over the reads between;
-// the median of the rounds, in seconds.
-double medianReadCpu(const std::vector<ChildRun>& runs, const std::vector<ChildRun>& starts, long reads)
+// A program's CPU a read with its start and end taken out: its run of
+// `reads` less its run of one read beside it, over the reads between.
+double readCpu(const ChildRun& run, const ChildRun& start, long reads)
 {
-    std::vector<double> perRead;
-    for (std::size_t i = 0; i < runs.size() && i < starts.size(); ++i)
-        perRead.push_back((runs[i].cpuSeconds - starts[i].cpuSeconds) / static_cast<double>(reads - 1));
-    return summarize(perRead).median;
+    return (run.cpuSeconds - start.cpuSeconds) / static_cast<double>(reads - 1);
 }
 
 std::string startText(const std::vector<const std::vector<ChildRun>*>& starts)
@@ -395,91 +503,136 @@ std::string startText(const std::vector<const std::vector<ChildRun>*>& starts)
     return text + " (medians)";
 }
 
+// The median of the rounds' ratios, with their range, against the goal.
+std::string roundRatiosText(const std::vector<double>& ratios, double goal)
+{
+    const Summary summary = summarize(ratios);
+    char text[200];
+    std::snprintf(text, sizeof text, "%.3f (rounds %.3f to %.3f; goal <= %.2f: %s)", summary.median, summary.min,
+                  summary.max, goal, summary.median <= goal ? "met" : "NOT met");
+    return text;
+}
+
+// watch against a libmodbus loop doing the same, two by two: each pair runs
+// at the same time, each program against a simulated sensor of its own (the
+// two sensors swapped every round, which program starts first swapped every
+// other two rounds), so that a spell of the machine (this virtual machine's
+// costs of a wake-up move by a factor of two to five from one second to the
+// next) falls on both alike. Each round gives a ratio; the median of the
+// rounds is the figure.
 int watchCpu(long reads, long rounds)
 {
-    SimProcess sensor(kSensor);
-    if (!sensor.isRunning())
-        return fail("the simulated sensor did not start: " + sensor.error());
-    char folder[] = "/tmp/thermo-rtu-cli-bench-XXXXXX";
-    if (::mkdtemp(folder) == nullptr)
-        return fail("mkdtemp");
-    const std::string log = std::string(folder) + "/watch.csv";
-    // Taking turns, so that a change in the machine's load falls on all.
-    // watch also runs without --output, its lines to /dev/null, which shows
-    // what writing the log and forcing it to the disk cost.
-    // Each program also runs for one read in every round: what it costs to
-    // start and end (loading its libraries, opening the port, the log), which
-    // the figures "a read" then leave out.
-    const auto watchLogged = [&](long count) {
-        return std::vector<std::string>{THERMO_RTU_CLI_PATH, "--port", sensor.portPath(), "watch", "--interval",
-                                        "0", "--count", std::to_string(count), "--format", "csv", "--output", log};
-    };
-    const auto watchUnlogged = [&](long count) {
-        return std::vector<std::string>{THERMO_RTU_CLI_PATH, "--port", sensor.portPath(), "watch", "--interval",
-                                        "0", "--count", std::to_string(count), "--format", "csv"};
-    };
-    const auto loopSilent = [&](long count) {
-        return std::vector<std::string>{"/proc/self/exe", "--libmodbus-loop", sensor.portPath(),
-                                        std::to_string(count), "--keep-silence"};
-    };
-    const std::string loopLog = std::string(folder) + "/loop.csv";
-    const auto loopLogged = [&](long count) {
-        return std::vector<std::string>{
-            "/proc/self/exe", "--libmodbus-loop", sensor.portPath(), std::to_string(count), "--keep-silence", "--log",
-            loopLog};
-    };
-    std::vector<ChildRun> watches, unloggedWatches, silentLoops, loops, watchStarts, unloggedStarts, loopStarts,
-        loggingLoops, loggingLoopStarts;
-    for (long round = 0; round < rounds; ++round) {
-        watches.push_back(runChild(watchLogged(reads)));
-        std::remove(log.c_str());
-        watchStarts.push_back(runChild(watchLogged(1)));
-        std::remove(log.c_str());
-        unloggedWatches.push_back(runChild(watchUnlogged(reads)));
-        unloggedStarts.push_back(runChild(watchUnlogged(1)));
-        silentLoops.push_back(runChild(loopSilent(reads)));
-        loopStarts.push_back(runChild(loopSilent(1)));
-        loops.push_back(runChild({"/proc/self/exe", "--libmodbus-loop", sensor.portPath(), std::to_string(reads)}));
-        loggingLoops.push_back(runChild(loopLogged(reads)));
-        std::remove(loopLog.c_str());
-        loggingLoopStarts.push_back(runChild(loopLogged(1)));
-        std::remove(loopLog.c_str());
-        for (const std::vector<ChildRun>* runs : {&watches, &unloggedWatches, &silentLoops, &loops, &watchStarts,
-                                                  &unloggedStarts, &loopStarts, &loggingLoops, &loggingLoopStarts}) {
-            if (runs->back().status != 0)
-                return fail("watch or a libmodbus loop ended with " + std::to_string(runs->back().status));
-        }
+    SimProcess firstSensor(kSensor);
+    SimProcess secondSensor(kSensor);
+    for (const SimProcess* sensor : {&firstSensor, &secondSensor}) {
+        if (!sensor->isRunning())
+            return fail("the simulated sensor did not start: " + sensor->error());
     }
-    ::rmdir(folder);
-    printFigure("watch --interval 0 --format csv --output FILE", perRead(watches, reads));
-    printFigure("watch --interval 0 --format csv, to /dev/null", perRead(unloggedWatches, reads));
-    printFigure("libmodbus read loop keeping the silence", perRead(silentLoops, reads));
-    printFigure("libmodbus read loop back to back", perRead(loops, reads));
-    printFigure("CPU to start, read once and end: watch --output FILE / watch to /dev/null / libmodbus loop",
-                startText({&watchStarts, &unloggedStarts, &loopStarts}));
-    printFigure("CPU a read, watch / libmodbus loop keeping the silence",
-                ratioText(medianCpu(watches), medianCpu(silentLoops), 1.0));
+    ScratchFolder folder;
+    const std::string log = folder.file("watch.csv");
+    const std::string loopLog = folder.file("loop.csv");
+    // watch also runs without --output, its lines to /dev/null, set against
+    // the loop keeping the silence; with --output FILE against the loop
+    // appending each reading to a file too. Each program also runs for one
+    // read beside the other: what it costs to start and end (loading its
+    // libraries, opening the port, the log), which the figures "a read" then
+    // leave out.
+    const auto watchCommand = [](const std::string& port, long count, const std::string& output) {
+        std::vector<std::string> command{THERMO_RTU_CLI_PATH, "--port", port, "watch", "--interval", "0", "--count",
+                                         std::to_string(count), "--format", "csv"};
+        if (!output.empty()) {
+            command.push_back("--output");
+            command.push_back(output);
+        }
+        return command;
+    };
+    // Where the loop writes its lines: nowhere, to /dev/null as watch's
+    // standard output is here, or to a file, plainly or as watch does.
+    enum class LoopLog { None, DevNull, Plain, AsWatchDoes };
+    const auto loopCommand = [&loopLog](const std::string& port, long count, bool keepSilence, LoopLog logged) {
+        std::vector<std::string> command{"/proc/self/exe", "--libmodbus-loop", port, std::to_string(count)};
+        if (keepSilence)
+            command.push_back("--keep-silence");
+        if (logged != LoopLog::None) {
+            command.push_back("--log");
+            command.push_back(logged == LoopLog::DevNull ? "/dev/null" : loopLog);
+        }
+        if (logged == LoopLog::AsWatchDoes)
+            command.push_back("--as-watch-does");
+        return command;
+    };
+    struct Pair {
+        std::vector<ChildRun> watches, loops, watchStarts, loopStarts;
+        std::vector<double> withStart, perRead;
+    };
+    Pair plain, lined, logged, promised;
+    std::vector<ChildRun> backToBack;
+    const auto runPair = [&](Pair& pair, const std::string& watchPort, const std::string& loopPort,
+                             const std::string& watchLog, LoopLog loopLogged, bool loopFirst) {
+        const auto [watch, loop] = runSideBySide(watchCommand(watchPort, reads, watchLog),
+                                                 loopCommand(loopPort, reads, true, loopLogged), loopFirst);
+        std::remove(log.c_str());
+        std::remove(loopLog.c_str());
+        const auto [watchStart, loopStart] = runSideBySide(watchCommand(watchPort, 1, watchLog),
+                                                           loopCommand(loopPort, 1, true, loopLogged), loopFirst);
+        std::remove(log.c_str());
+        std::remove(loopLog.c_str());
+        for (const ChildRun* run : {&watch, &loop, &watchStart, &loopStart}) {
+            if (run->status != 0)
+                return false;
+        }
+        pair.watches.push_back(watch);
+        pair.loops.push_back(loop);
+        pair.watchStarts.push_back(watchStart);
+        pair.loopStarts.push_back(loopStart);
+        pair.withStart.push_back(watch.cpuSeconds / loop.cpuSeconds);
+        pair.perRead.push_back(readCpu(watch, watchStart, reads) / readCpu(loop, loopStart, reads));
+        return true;
+    };
+    for (long round = 0; round < rounds; ++round) {
+        const std::string& one = (round % 2 == 0 ? firstSensor : secondSensor).portPath();
+        const std::string& other = (round % 2 == 0 ? secondSensor : firstSensor).portPath();
+        const bool loopFirst = round % 4 >= 2;
+        if (!runPair(plain, one, other, "", LoopLog::None, loopFirst) ||
+            !runPair(lined, other, one, "", LoopLog::DevNull, loopFirst) ||
+            !runPair(logged, one, other, log, LoopLog::Plain, loopFirst) ||
+            !runPair(promised, other, one, log, LoopLog::AsWatchDoes, loopFirst))
+            return fail("watch or a libmodbus loop failed");
+        backToBack.push_back(runChild(loopCommand(other, reads, false, LoopLog::None)));
+        if (backToBack.back().status != 0)
+            return fail("the libmodbus loop back to back failed");
+    }
+    printFigure("watch --interval 0 --format csv, to /dev/null", perRead(plain.watches, reads));
+    printFigure("libmodbus read loop keeping the silence, beside it", perRead(plain.loops, reads));
+    printFigure("watch --interval 0 --format csv, to /dev/null, again", perRead(lined.watches, reads));
+    printFigure("libmodbus read loop keeping the silence and writing each reading as a line to /dev/null, beside it",
+                perRead(lined.loops, reads));
+    printFigure("watch --interval 0 --format csv --output FILE", perRead(logged.watches, reads));
+    printFigure("libmodbus read loop keeping the silence and appending each reading to a file, beside it",
+                perRead(logged.loops, reads));
+    printFigure("watch --interval 0 --format csv --output FILE, again", perRead(promised.watches, reads));
+    printFigure("libmodbus read loop keeping the silence and appending each reading to a file as watch does (a "
+                "header in an emptied file, forced to the disk within 100 ms by a thread of its own), beside it",
+                perRead(promised.loops, reads));
+    printFigure("libmodbus read loop back to back, alone", perRead(backToBack, reads));
+    printFigure("CPU to start, read once and end: watch / libmodbus loop / watch --output FILE / loop with its file",
+                startText({&plain.watchStarts, &plain.loopStarts, &logged.watchStarts, &logged.loopStarts}));
     printFigure("CPU a read, watch to /dev/null / libmodbus loop keeping the silence",
-                ratioText(medianCpu(unloggedWatches), medianCpu(silentLoops), 1.0));
-    const double loggedRead = medianReadCpu(watches, watchStarts, reads);
-    const double unloggedRead = medianReadCpu(unloggedWatches, unloggedStarts, reads);
-    const double loopRead = medianReadCpu(silentLoops, loopStarts, reads);
-    const double loggingLoopRead = medianReadCpu(loggingLoops, loggingLoopStarts, reads);
-    char readsText[200];
-    std::snprintf(readsText, sizeof readsText,
-                  "watch --output FILE %.2f µs, watch to /dev/null %.2f µs, libmodbus loop keeping the silence %.2f µs",
-                  loggedRead * 1e6, unloggedRead * 1e6, loopRead * 1e6);
-    printFigure("CPU a read without the start and end (medians of (N reads - 1 read) / (N - 1))", readsText);
-    printFigure("CPU a read without the start, watch / libmodbus loop keeping the silence",
-                ratioText(loggedRead, loopRead, 1.0));
+                roundRatiosText(plain.withStart, 1.0));
     printFigure("CPU a read without the start, watch to /dev/null / libmodbus loop keeping the silence",
-                ratioText(unloggedRead, loopRead, 1.0));
-    char logText[120];
-    std::snprintf(logText, sizeof logText, "%.2f µs", loggingLoopRead * 1e6);
-    printFigure("CPU a read without the start, libmodbus loop keeping the silence and writing each line to a file",
-                logText);
+                roundRatiosText(plain.perRead, 1.0));
+    printFigure("CPU a read, watch to /dev/null / libmodbus loop writing its lines to /dev/null",
+                roundRatiosText(lined.withStart, 1.0));
+    printFigure("CPU a read without the start, watch to /dev/null / libmodbus loop writing its lines to /dev/null",
+                roundRatiosText(lined.perRead, 1.0));
+    printFigure("CPU a read, watch --output FILE / libmodbus loop writing to a file",
+                roundRatiosText(logged.withStart, 1.0));
     printFigure("CPU a read without the start, watch --output FILE / libmodbus loop writing to a file",
-                ratioText(loggedRead, loggingLoopRead, 1.0));
+                roundRatiosText(logged.perRead, 1.0));
+    printFigure("CPU a read, watch --output FILE / libmodbus loop writing to a file as watch does",
+                roundRatiosText(promised.withStart, 1.0));
+    printFigure("CPU a read without the start, watch --output FILE / libmodbus loop writing to a file as watch does",
+                roundRatiosText(promised.perRead, 1.0));
     return 0;
 }
 
@@ -661,11 +814,21 @@ int main(int argc, char** argv)
     const long watchRounds = numberOption(argc, argv, "--watch-rounds", 5);
     const long rateReads = numberOption(argc, argv, "--rate-reads", 300);
     const long rateRuns = numberOption(argc, argv, "--rate-runs", 3);
-    // --libmodbus-loop PORT N [--keep-silence [--log FILE]]
-    if (argc >= 4 && argc <= 7 && std::string(argv[1]) == "--libmodbus-loop")
-        return libmodbusLoop(argv[2], std::strtol(argv[3], nullptr, 10),
-                             argc >= 5 && std::string(argv[4]) == "--keep-silence",
-                             argc == 7 && std::string(argv[5]) == "--log" ? argv[6] : nullptr);
+    if (argc >= 4 && std::string(argv[1]) == "--libmodbus-loop") {
+        LoopOptions loop{argv[2], std::strtol(argv[3], nullptr, 10)};
+        for (int i = 4; i < argc; ++i) {
+            const std::string option = argv[i];
+            if (option == "--keep-silence")
+                loop.keepSilence = true;
+            else if (option == "--as-watch-does")
+                loop.asWatchDoes = true;
+            else if (option == "--log" && i + 1 < argc)
+                loop.log = argv[++i];
+            else
+                return fail("--libmodbus-loop: unknown option " + option);
+        }
+        return libmodbusLoop(loop);
+    }
 
     // "--section NAME" runs that one only: round-trip, paced, watch, rate,
     // publishing or scan.
