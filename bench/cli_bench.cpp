@@ -28,12 +28,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -54,6 +52,7 @@
 #include "cli/command_port.h"
 #include "cli/master.h"
 #include "cli/stop_signals.h"
+#include "cli/watch/disk_forcer.h"
 #include "exchange/request.h"
 #include "exchange/sensor_registers.h"
 #include "serial/line_silence.h"
@@ -341,56 +340,6 @@ struct LoopOptions {
     bool asWatchDoes = false;
 };
 
-// Forces a file to the disk every 100 ms on a thread of its own when
-// something was written since the last time: each line within 100 ms,
-// whatever the loop waits for meanwhile, as watch promises of its file.
-class TickingForcer {
-public:
-    explicit TickingForcer(int fd) : m_fd(fd), m_thread([this] { run(); }) {}
-    ~TickingForcer() { end(); }
-
-    void written() { m_unforced.store(true, std::memory_order_relaxed); }
-
-    // Ends the thread and forces what is left; false when a forcing failed.
-    bool finish()
-    {
-        end();
-        return !m_failed && ::fdatasync(m_fd) == 0;
-    }
-
-private:
-    void end()
-    {
-        if (!m_thread.joinable())
-            return;
-        {
-            const std::lock_guard lock(m_mutex);
-            m_ending = true;
-        }
-        m_wake.notify_one();
-        m_thread.join();
-    }
-
-    void run()
-    {
-        std::unique_lock lock(m_mutex);
-        auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-        while (!m_wake.wait_until(lock, next, [this] { return m_ending; })) {
-            next += std::chrono::milliseconds(100);
-            if (m_unforced.exchange(false, std::memory_order_relaxed) && ::fdatasync(m_fd) != 0)
-                m_failed = true;
-        }
-    }
-
-    const int m_fd;
-    std::atomic<bool> m_unforced{false};
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    bool m_ending = false;
-    bool m_failed = false;
-    std::thread m_thread;
-};
-
 // The libmodbus read loop, run by this program as a child of itself so that
 // both are measured alike, start-up included. With `keepSilence` it keeps the
 // silence before each request that watch's master keeps (LineSilence: a
@@ -401,7 +350,8 @@ private:
 // values, one write(2) a line, as a logging script would; `asWatchDoes`
 // keeps what watch promises of its file too: the header in front of the line
 // whenever the file is empty (fstat(2) before each line), and each line
-// forced to the disk (fdatasync(2)) within 100 ms, by a thread of its own.
+// forced to the disk (fdatasync(2)) within 100 ms by watch's own forcing
+// thread (DiskForcer).
 int libmodbusLoop(const LoopOptions& options)
 {
     LibmodbusReader peer(options.port, kBaud);
@@ -412,7 +362,7 @@ int libmodbusLoop(const LoopOptions& options)
     if (log != nullptr && logFd < 0)
         return fail(std::string("cannot open ") + log);
     constexpr char kHeader[] = "time,address,to_c,ta_c,emissivity,verdict\n";
-    std::optional<TickingForcer> forcer;
+    std::optional<DiskForcer> forcer;
     if (logFd >= 0 && options.asWatchDoes)
         forcer.emplace(logFd);
     const LineSettings line{kBaud};
@@ -450,8 +400,8 @@ int libmodbusLoop(const LoopOptions& options)
             static_cast<std::int16_t>(read.registers[4]), read.registers[2]);
         if (::write(logFd, text, static_cast<std::size_t>(length)) != length)
             return fail("a line of the loop's log was not written");
-        if (forcer)
-            forcer->written();
+        if (forcer && !forcer->written())
+            return fail("a forcing of the loop's log failed");
     }
     if (logFd >= 0 && ((forcer && !forcer->finish()) || ::close(logFd) != 0))
         return fail("the loop's log was not forced or closed cleanly");
@@ -612,27 +562,20 @@ int watchCpu(long reads, long rounds)
                 perRead(logged.loops, reads));
     printFigure("watch --interval 0 --format csv --output FILE, again", perRead(promised.watches, reads));
     printFigure("libmodbus read loop keeping the silence and appending each reading to a file as watch does (a "
-                "header in an emptied file, forced to the disk within 100 ms by a thread of its own), beside it",
+                "header in an emptied file, forced to the disk within 100 ms by watch's forcing thread), beside it",
                 perRead(promised.loops, reads));
     printFigure("libmodbus read loop back to back, alone", perRead(backToBack, reads));
     printFigure("CPU to start, read once and end: watch / libmodbus loop / watch --output FILE / loop with its file",
                 startText({&plain.watchStarts, &plain.loopStarts, &logged.watchStarts, &logged.loopStarts}));
-    printFigure("CPU a read, watch to /dev/null / libmodbus loop keeping the silence",
-                roundRatiosText(plain.withStart, 1.0));
-    printFigure("CPU a read without the start, watch to /dev/null / libmodbus loop keeping the silence",
-                roundRatiosText(plain.perRead, 1.0));
-    printFigure("CPU a read, watch to /dev/null / libmodbus loop writing its lines to /dev/null",
-                roundRatiosText(lined.withStart, 1.0));
-    printFigure("CPU a read without the start, watch to /dev/null / libmodbus loop writing its lines to /dev/null",
-                roundRatiosText(lined.perRead, 1.0));
-    printFigure("CPU a read, watch --output FILE / libmodbus loop writing to a file",
-                roundRatiosText(logged.withStart, 1.0));
-    printFigure("CPU a read without the start, watch --output FILE / libmodbus loop writing to a file",
-                roundRatiosText(logged.perRead, 1.0));
-    printFigure("CPU a read, watch --output FILE / libmodbus loop writing to a file as watch does",
-                roundRatiosText(promised.withStart, 1.0));
-    printFigure("CPU a read without the start, watch --output FILE / libmodbus loop writing to a file as watch does",
-                roundRatiosText(promised.perRead, 1.0));
+    const std::pair<const char*, const Pair*> comparisons[] = {
+        {"watch to /dev/null / libmodbus loop keeping the silence", &plain},
+        {"watch to /dev/null / libmodbus loop writing its lines to /dev/null", &lined},
+        {"watch --output FILE / libmodbus loop writing to a file", &logged},
+        {"watch --output FILE / libmodbus loop writing to a file as watch does", &promised}};
+    for (const auto& [against, pair] : comparisons) {
+        printFigure(std::string("CPU a read, ") + against, roundRatiosText(pair->withStart, 1.0));
+        printFigure(std::string("CPU a read without the start, ") + against, roundRatiosText(pair->perRead, 1.0));
+    }
     return 0;
 }
 
