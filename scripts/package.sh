@@ -179,6 +179,11 @@ check_manual thermo-rtu
 check_manual thermo-rtu-sim
 check "thermo-rtu-cli --version" "$version" thermo-rtu-cli --version
 check_manual thermo-rtu-cli
+# libmosquitto is loaded only when MQTT is used, out of dpkg-shlibdeps' sight:
+# the package's dependency must bring it. Nothing listens on port 1, so the
+# broker is tried through libmosquitto and not reached; the port is no port.
+check "thermo-rtu-cli watch --mqtt loads libmosquitto" "127.0.0.1:1: cannot connect" \
+    sh -c 'thermo-rtu-cli --port /dev/null watch --count 1 --mqtt mqtt://127.0.0.1:1 2>&1; exit 0'
 
 # The installed README names only what an installed system has: the target of
 # every link (a picture beside it, a section's heading) is there, and no path
