@@ -394,10 +394,9 @@ int libmodbusLoop(const LoopOptions& options)
             if (status.st_size == 0)
                 length = std::snprintf(text, sizeof text, "%s", kHeader);
         }
-        length += std::snprintf(
-            text + length, sizeof text - static_cast<std::size_t>(length), "%lld,1,%d,%d,%d,ok\n",
-            static_cast<long long>(std::chrono::system_clock::now().time_since_epoch().count()), read.registers[3],
-            static_cast<std::int16_t>(read.registers[4]), read.registers[2]);
+        length += std::snprintf(text + length, sizeof text - static_cast<std::size_t>(length), "%lld,1,%d,%d,%d,ok\n",
+                                static_cast<long long>(std::chrono::system_clock::now().time_since_epoch().count()),
+                                read.registers[3], static_cast<std::int16_t>(read.registers[4]), read.registers[2]);
         if (::write(logFd, text, static_cast<std::size_t>(length)) != length)
             return fail("a line of the loop's log was not written");
         if (forcer && !forcer->written())
@@ -488,7 +487,7 @@ int watchCpu(long reads, long rounds)
     // libraries, opening the port, the log), which the figures "a read" then
     // leave out.
     const auto watchCommand = [](const std::string& port, long count, const std::string& output) {
-        std::vector<std::string> command{THERMO_RTU_CLI_PATH, "--port", port, "watch", "--interval", "0", "--count",
+        std::vector<std::string> command{THERMO_RTU_CLI_PATH,   "--port",   port, "watch", "--interval", "0", "--count",
                                          std::to_string(count), "--format", "csv"};
         if (!output.empty()) {
             command.push_back("--output");
@@ -523,8 +522,8 @@ int watchCpu(long reads, long rounds)
                                                  loopCommand(loopPort, reads, true, loopLogged), loopFirst);
         std::remove(log.c_str());
         std::remove(loopLog.c_str());
-        const auto [watchStart, loopStart] = runSideBySide(watchCommand(watchPort, 1, watchLog),
-                                                           loopCommand(loopPort, 1, true, loopLogged), loopFirst);
+        const auto [watchStart, loopStart] =
+            runSideBySide(watchCommand(watchPort, 1, watchLog), loopCommand(loopPort, 1, true, loopLogged), loopFirst);
         std::remove(log.c_str());
         std::remove(loopLog.c_str());
         for (const ChildRun* run : {&watch, &loop, &watchStart, &loopStart}) {

@@ -2,6 +2,8 @@
 
 #include "entry/number_rule.h"
 
+#include <charconv>
+
 namespace {
 
 // The value of `reg` among `data`, if the read held it.
@@ -40,20 +42,14 @@ std::string formatHundredths(std::int32_t hundredths, const std::string& decimal
 void appendHundredths(std::string& text, std::int32_t hundredths, std::string_view decimalSeparator)
 {
     const bool negative = hundredths < 0;
-    std::uint32_t magnitude =
+    const std::uint32_t magnitude =
         negative ? 0u - static_cast<std::uint32_t>(hundredths) : static_cast<std::uint32_t>(hundredths);
+    char whole[10];
+    char* end = std::to_chars(whole, whole + sizeof whole, magnitude / 100).ptr;
     const char fraction[2] = {static_cast<char>('0' + magnitude % 100 / 10), static_cast<char>('0' + magnitude % 10)};
-    magnitude /= 100;
-    char whole[12];
-    char* end = whole + sizeof whole;
-    char* first = end;
-    do {
-        *--first = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
     if (negative)
-        *--first = '-';
-    text.append(first, end).append(decimalSeparator).append(fraction, sizeof fraction);
+        text += '-';
+    text.append(whole, end).append(decimalSeparator).append(fraction, sizeof fraction);
 }
 
 std::string sensorValuesText(std::uint16_t objectTemperature, std::int16_t ambientTemperature, std::int16_t emissivity)

@@ -51,7 +51,7 @@ void onConnect(mosquitto* client, void* self, int result)
         mosquittoLibrary().subscribe(client, nullptr, filter.c_str(), kQos);
     }
     mosquittoLibrary().publish(client, nullptr, seen.probeTopic.c_str(), static_cast<int>(seen.probeMark.size()),
-                      seen.probeMark.data(), kQos, false);
+                               seen.probeMark.data(), kQos, false);
 }
 
 void onMessage(mosquitto*, void* self, const mosquitto_message* message)
@@ -87,16 +87,16 @@ BaseCheck look(const MqttSettings& settings, std::chrono::milliseconds connectTi
     if (!client)
         throw std::runtime_error("libmosquitto: cannot make a client");
     setAccess(client.get(), settings);
-    mosquittoLibrary().connect_callback_set(client.get(), onConnect);
-    mosquittoLibrary().message_callback_set(client.get(), onMessage);
+    library.connect_callback_set(client.get(), onConnect);
+    library.message_callback_set(client.get(), onMessage);
     const auto notLooked = [](const std::string& why) { return BaseCheck{BaseCheck::Outcome::NotLooked, why}; };
-    const int started = mosquittoLibrary().connect_async(client.get(), settings.host.c_str(), settings.port, kKeepAliveSeconds);
+    const int started = library.connect_async(client.get(), settings.host.c_str(), settings.port, kKeepAliveSeconds);
     if (started != MOSQ_ERR_SUCCESS)
-        return notLooked(started == MOSQ_ERR_ERRNO ? "cannot connect" : mosquittoLibrary().strerror(started));
+        return notLooked(started == MOSQ_ERR_ERRNO ? "cannot connect" : library.strerror(started));
     const Clock::time_point connectEnd = Clock::now() + connectTime;
     std::optional<Clock::time_point> staleEnd;
     for (;;) {
-        const int result = mosquittoLibrary().loop(client.get(), static_cast<int>(kLoopWait.count()), 1);
+        const int result = library.loop(client.get(), static_cast<int>(kLoopWait.count()), 1);
         if (seen.refused)
             return notLooked("the broker refused the connection");
         if (result != MOSQ_ERR_SUCCESS)
@@ -118,7 +118,7 @@ BaseCheck look(const MqttSettings& settings, std::chrono::milliseconds connectTi
         else if (now > *staleEnd)
             outcome = BaseCheck::Outcome::Taken;
         if (outcome != BaseCheck::Outcome::NotLooked) {
-            mosquittoLibrary().disconnect(client.get());
+            library.disconnect(client.get());
             return {outcome, {}};
         }
     }

@@ -32,7 +32,8 @@ std::string uniqueClientId(const std::string& baseTopic)
 void setAccess(mosquitto* client, const MqttSettings& settings)
 {
     if (!settings.user.empty())
-        check(mosquittoLibrary().username_pw_set(client, settings.user.c_str(), settings.password.c_str()), "MQTT user");
+        check(mosquittoLibrary().username_pw_set(client, settings.user.c_str(), settings.password.c_str()),
+              "MQTT user");
     if (settings.tls)
         check(settings.caFile.empty()
                   ? mosquittoLibrary().tls_set(client, nullptr, "/etc/ssl/certs", nullptr, nullptr, nullptr)

@@ -60,11 +60,6 @@ const char* componentOf(const Entity& entity, bool takesCommands)
     return entity.temperature || takesCommands ? entity.component : "sensor";
 }
 
-void initialiseLibrary()
-{
-    static_cast<void>(mosquittoLibrary());
-}
-
 void check(int result, const char* what)
 {
     if (result != MOSQ_ERR_SUCCESS)
@@ -133,7 +128,6 @@ MqttPublisher::MqttPublisher(const MqttSettings& settings, const std::vector<Pub
       m_clientId(settings.clientId.empty() ? uniqueClientId(settings.baseTopic) : settings.clientId),
       m_listTopic(settings.baseTopic + "/discovery"), m_err(err), m_retry(kFirstRetry, kLongestRetry)
 {
-    initialiseLibrary();
     for (const PublishedSensor& sensor : sensors) {
         m_sensors[sensor.address] = {sensor.key, false};
         if (m_settings.discoveryPrefix.empty())
@@ -380,9 +374,9 @@ void MqttPublisher::startConnecting()
     m_link = Link::Starting;
     try {
         m_connector = std::thread([this, first, started = std::move(started)]() mutable {
-            const int result =
-                first ? mosquittoLibrary().connect_async(m_client, m_settings.host.c_str(), m_settings.port, kKeepAliveSeconds)
-                      : mosquittoLibrary().reconnect_async(m_client);
+            const int result = first ? mosquittoLibrary().connect_async(m_client, m_settings.host.c_str(),
+                                                                        m_settings.port, kKeepAliveSeconds)
+                                     : mosquittoLibrary().reconnect_async(m_client);
             // errno is this thread's.
             started.set_value(result == MOSQ_ERR_SUCCESS ? std::string() : errorText(result));
         });
@@ -548,7 +542,8 @@ void MqttPublisher::send(const std::string& topic, const std::string& payload, b
     // acknowledges it, across a reconnection.
     // An id means libmosquitto took it, even when the write failed.
     int id = 0;
-    mosquittoLibrary().publish(m_client, &id, topic.c_str(), static_cast<int>(payload.size()), payload.data(), kQos, retain);
+    mosquittoLibrary().publish(m_client, &id, topic.c_str(), static_cast<int>(payload.size()), payload.data(), kQos,
+                               retain);
     if (id != 0)
         ++m_unacknowledged;
 }

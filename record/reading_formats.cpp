@@ -3,6 +3,7 @@
 #include "exchange/reading.h"
 #include "exchange/sensor_registers.h"
 
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <string_view>
@@ -14,25 +15,19 @@ std::string temperatureText(std::optional<std::int32_t> hundredths)
     return hundredths ? formatHundredths(*hundredths, ".") : std::string();
 }
 
-// `value` in decimal, zero-padded to `width` digits. Written by hand, into
-// the text in one step: a log read back to back formats a line per read.
+// `value` in decimal, zero-padded to `width` digits.
 void appendPadded(std::string& text, long long value, int width)
 {
-    char digits[24];
-    char* end = digits + sizeof digits;
-    char* first = end;
     const bool negative = value < 0;
-    unsigned long long magnitude = negative ? 0ull - static_cast<unsigned long long>(value)
-                                            : static_cast<unsigned long long>(value);
-    do {
-        *--first = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    while (end - first < width)
-        *--first = '0';
+    const unsigned long long magnitude =
+        negative ? 0ull - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+    char digits[20];
+    char* end = std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
     if (negative)
-        *--first = '-';
-    text.append(first, end);
+        text += '-';
+    if (end - digits < width)
+        text.append(static_cast<std::size_t>(width - (end - digits)), '0');
+    text.append(digits, end);
 }
 
 // The last `width` decimal digits of `value` (not negative) at `at`.

@@ -83,9 +83,12 @@ public:
         : m_options(options), m_port(port), m_stops(stops), m_output(output), m_lines(output, options.format),
           m_err(err), m_publishers(publishers), m_server(server)
     {
-        for (const WatchedSensor& id : options.sensors)
-            m_sensors.push_back({id, sensorKey(id.address, id.name, options.instance),
-                                 readRegistersRequest(id.address, kSensorBlockStart, kSensorBlockCount), {}, {}, {}});
+        for (const WatchedSensor& id : options.sensors) {
+            Sensor& sensor = m_sensors.emplace_back();
+            sensor.id = id;
+            sensor.key = sensorKey(id.address, id.name, options.instance);
+            sensor.request = readRegistersRequest(id.address, kSensorBlockStart, kSensorBlockCount);
+        }
     }
 
     int run();

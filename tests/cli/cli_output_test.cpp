@@ -191,8 +191,8 @@ TEST_F(WatchOutput, LinesThatKeepComingAreEachForcedWithinATenthOfASecond)
     startSensor();
     const std::string log = file("log.csv");
     const std::string trace = file("trace");
-    std::vector<std::string> command{"strace", "-f", "-ttt", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", trace,
-                                     "-P",     log,  "-e",   "trace=write,fdatasync"};
+    std::vector<std::string> command{"strace", "-f", "-ttt", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o",
+                                     trace,    "-P", log,    "-e", "trace=write,fdatasync"};
     for (const std::string& part : cliCommand({"--port", m_sim->portPath(), "watch", "--interval", "40", "--count",
                                                "25", "--format", "csv", "--output", log}))
         command.push_back(part);
