@@ -84,6 +84,7 @@ struct GatewayCase {
     std::vector<StreamPeer::Script> scripts;
     std::vector<StreamRead> reads;
     const char* summary; // in what watch says at the end; empty: nothing to look for
+    std::chrono::milliseconds interval = 100ms; // watch's --interval
 };
 
 const std::vector<GatewayCase>& gatewayCases()
@@ -138,7 +139,10 @@ const std::vector<GatewayCase>& gatewayCases()
          ""},
         // Address 1's late answer comes while address 2 is read: not its
         // answer; address 2's own, left in the socket, is not address 1's
-        // next one.
+        // next one. The peer sends it right after the late one, at 450 ms;
+        // the second round, due at 1 s, finds it queued however slowly the
+        // peer's thread runs on a loaded machine (a round due at 100 ms
+        // starts at once, racing that send).
         {"RtuLateAnswerDuringAnotherSensorsRead",
          Framing::Rtu,
          "1,2",
@@ -150,7 +154,8 @@ const std::vector<GatewayCase>& gatewayCases()
           {"2", "reply from address 1", ""},
           {"1", "ok", "25.03"},
           {"2", "ok", "26.04"}},
-         ""},
+         "",
+         1000ms},
     };
     return cases;
 }
@@ -164,7 +169,7 @@ TEST_P(WatchThroughAMisbehavingGateway, JudgesEachAnswerAsItsOwnRequestsOrNotAtA
     ASSERT_NE(peer.port(), 0);
     const ProcessResult result =
         runCli({"--port", portName(c.framing, peer.port()), "--address", c.addresses, "--timeout", "300", "watch",
-                "--interval", "100", "--count", std::to_string(c.reads.size() / (c.addresses == "1" ? 1 : 2)),
+                "--interval", std::to_string(c.interval.count()), "--count", std::to_string(c.reads.size() / (c.addresses == "1" ? 1 : 2)),
                 "--format", "csv"});
     ASSERT_EQ(result.status, 0) << result.err;
     const std::vector<WatchRecord> records = watchRecords(result.out);
