@@ -161,7 +161,8 @@ bool LineFile::append(const std::string& text, const std::string& header)
             m_pipeSignalIgnored = ::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
         }
         const PipeSignalHeld held(!*m_pipeSignalIgnored);
-        if (!writeAll(m_streamBegun ? text : header + text))
+        // Two calls, not one with `?:`: that would copy the text every line.
+        if (!(m_streamBegun ? writeAll(text) : writeAll(header + text)))
             return false;
         m_streamBegun = true;
         return true;
@@ -171,7 +172,7 @@ bool LineFile::append(const std::string& text, const std::string& header)
         return false;
     // An empty file has no torn line to end, whatever it held when opened.
     const std::string& front = before.st_size == 0 ? header : m_tornTail ? kLineEnd : kNothing;
-    if (writeAll(front + text)) {
+    if (front.empty() ? writeAll(text) : writeAll(front + text)) {
         m_tornTail = false;
         return true;
     }
