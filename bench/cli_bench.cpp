@@ -452,14 +452,33 @@ std::string startText(const std::vector<const std::vector<ChildRun>*>& starts)
     return text + " (medians)";
 }
 
-// The median of the rounds' ratios, with their range, against the goal.
-std::string roundRatiosText(const std::vector<double>& ratios, double goal)
+// The median of the rounds' ratios, with their range, against the goal
+// where there is one.
+std::string roundRatiosText(const std::vector<double>& ratios, std::optional<double> goal = std::nullopt)
 {
     const Summary summary = summarize(ratios);
     char text[200];
-    std::snprintf(text, sizeof text, "%.3f (rounds %.3f to %.3f; goal <= %.2f: %s)", summary.median, summary.min,
-                  summary.max, goal, summary.median <= goal ? "met" : "NOT met");
+    int length =
+        std::snprintf(text, sizeof text, "%.3f (rounds %.3f to %.3f", summary.median, summary.min, summary.max);
+    if (goal)
+        length += std::snprintf(text + length, sizeof text - static_cast<std::size_t>(length), "; goal <= %.2f: %s",
+                                *goal, summary.median <= *goal ? "met" : "NOT met");
+    std::snprintf(text + length, sizeof text - static_cast<std::size_t>(length), ")");
     return text;
+}
+
+// `cli`'s watch reading `count` times back to back, its lines to `output`
+// (empty: standard output, /dev/null here).
+std::vector<std::string> watchReadsCommand(const std::string& cli, const std::string& port, long count,
+                                           const std::string& output)
+{
+    std::vector<std::string> command{
+        cli, "--port", port, "watch", "--interval", "0", "--count", std::to_string(count), "--format", "csv"};
+    if (!output.empty()) {
+        command.push_back("--output");
+        command.push_back(output);
+    }
+    return command;
 }
 
 // watch against a libmodbus loop doing the same, two by two: each pair runs
@@ -486,15 +505,6 @@ int watchCpu(long reads, long rounds)
     // read beside the other: what it costs to start and end (loading its
     // libraries, opening the port, the log), which the figures "a read" then
     // leave out.
-    const auto watchCommand = [](const std::string& port, long count, const std::string& output) {
-        std::vector<std::string> command{THERMO_RTU_CLI_PATH,   "--port",   port, "watch", "--interval", "0", "--count",
-                                         std::to_string(count), "--format", "csv"};
-        if (!output.empty()) {
-            command.push_back("--output");
-            command.push_back(output);
-        }
-        return command;
-    };
     // Where the loop writes its lines: nowhere, to /dev/null as watch's
     // standard output is here, or to a file, plainly or as watch does.
     enum class LoopLog { None, DevNull, Plain, AsWatchDoes };
@@ -518,12 +528,13 @@ int watchCpu(long reads, long rounds)
     std::vector<ChildRun> backToBack;
     const auto runPair = [&](Pair& pair, const std::string& watchPort, const std::string& loopPort,
                              const std::string& watchLog, LoopLog loopLogged, bool loopFirst) {
-        const auto [watch, loop] = runSideBySide(watchCommand(watchPort, reads, watchLog),
+        const auto [watch, loop] = runSideBySide(watchReadsCommand(THERMO_RTU_CLI_PATH, watchPort, reads, watchLog),
                                                  loopCommand(loopPort, reads, true, loopLogged), loopFirst);
         std::remove(log.c_str());
         std::remove(loopLog.c_str());
         const auto [watchStart, loopStart] =
-            runSideBySide(watchCommand(watchPort, 1, watchLog), loopCommand(loopPort, 1, true, loopLogged), loopFirst);
+            runSideBySide(watchReadsCommand(THERMO_RTU_CLI_PATH, watchPort, 1, watchLog),
+                          loopCommand(loopPort, 1, true, loopLogged), loopFirst);
         std::remove(log.c_str());
         std::remove(loopLog.c_str());
         for (const ChildRun* run : {&watch, &loop, &watchStart, &loopStart}) {
@@ -566,15 +577,54 @@ int watchCpu(long reads, long rounds)
     printFigure("libmodbus read loop back to back, alone", perRead(backToBack, reads));
     printFigure("CPU to start, read once and end: watch / libmodbus loop / watch --output FILE / loop with its file",
                 startText({&plain.watchStarts, &plain.loopStarts, &logged.watchStarts, &logged.loopStarts}));
-    const std::pair<const char*, const Pair*> comparisons[] = {
-        {"watch to /dev/null / libmodbus loop keeping the silence", &plain},
-        {"watch to /dev/null / libmodbus loop writing its lines to /dev/null", &lined},
-        {"watch --output FILE / libmodbus loop writing to a file", &logged},
-        {"watch --output FILE / libmodbus loop writing to a file as watch does", &promised}};
-    for (const auto& [against, pair] : comparisons) {
-        printFigure(std::string("CPU a read, ") + against, roundRatiosText(pair->withStart, 1.0));
-        printFigure(std::string("CPU a read without the start, ") + against, roundRatiosText(pair->perRead, 1.0));
+    // The goal (<= 1.0) holds against the loops that do what watch does
+    // with a reading: write it as a line, to /dev/null or to a file kept as
+    // watch keeps its own. The loops that do less are there to show what
+    // that costs: the line itself, and the file's header check and forcing.
+    struct Comparison {
+        const char* against;
+        const Pair* pair;
+        bool sameWork;
+    };
+    const Comparison comparisons[] = {
+        {"watch to /dev/null / libmodbus loop keeping the silence, writing nothing", &plain, false},
+        {"watch to /dev/null / libmodbus loop writing its lines to /dev/null", &lined, true},
+        {"watch --output FILE / libmodbus loop appending to a file, without watch's promises", &logged, false},
+        {"watch --output FILE / libmodbus loop writing to a file as watch does", &promised, true}};
+    for (const auto& [against, pair, sameWork] : comparisons) {
+        for (const auto& [start, ratios] : {std::pair{"", &pair->withStart}, {" without the start", &pair->perRead}})
+            printFigure(std::string("CPU a read") + start + ", " + against,
+                        sameWork ? roundRatiosText(*ratios, 1.0) : roundRatiosText(*ratios));
     }
+    return 0;
+}
+
+// This build's watch beside another build's (`--other-cli PATH`), to weigh
+// a change to watch: the two run at the same time, as the pairs above, each
+// against a simulated sensor of its own, their lines to /dev/null. Each
+// round gives this build's CPU over the other's; the figure is the median
+// of the rounds. Run against a copy of itself it lands within a few per cent
+// of 1, which is as fine as it can tell.
+int watchAgainstBuild(const std::string& otherCli, long reads, long rounds)
+{
+    SimProcess firstSensor(kSensor);
+    SimProcess secondSensor(kSensor);
+    for (const SimProcess* sensor : {&firstSensor, &secondSensor}) {
+        if (!sensor->isRunning())
+            return fail("the simulated sensor did not start: " + sensor->error());
+    }
+    std::vector<double> ratios;
+    for (long round = 0; round < rounds; ++round) {
+        const std::string& one = (round % 2 == 0 ? firstSensor : secondSensor).portPath();
+        const std::string& other = (round % 2 == 0 ? secondSensor : firstSensor).portPath();
+        const auto [ours, theirs] = runSideBySide(watchReadsCommand(THERMO_RTU_CLI_PATH, one, reads, ""),
+                                                  watchReadsCommand(otherCli, other, reads, ""), round % 4 >= 2);
+        if (ours.status != 0 || theirs.status != 0)
+            return fail("watch of this build or of " + otherCli + " failed");
+        ratios.push_back(ours.cpuSeconds / theirs.cpuSeconds);
+    }
+    printFigure("CPU of watch --interval 0 --format csv to /dev/null, this build / " + otherCli,
+                roundRatiosText(ratios));
     return 0;
 }
 
@@ -773,11 +823,15 @@ int main(int argc, char** argv)
     }
 
     // "--section NAME" runs that one only: round-trip, paced, watch, rate,
-    // publishing or scan.
+    // publishing or scan; "--other-cli PATH" adds watch beside another
+    // build's.
     std::string only;
+    std::string otherCli;
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::string(argv[i]) == "--section")
             only = argv[i + 1];
+        if (std::string(argv[i]) == "--other-cli")
+            otherCli = argv[i + 1];
     }
     const auto runs = [&](const char* section) { return only.empty() || only == section; };
 
@@ -793,6 +847,10 @@ int main(int argc, char** argv)
     }
     if (runs("watch")) {
         if (int status = watchCpu(watchReads, watchRounds))
+            return status;
+    }
+    if (!otherCli.empty() && runs("watch-builds")) {
+        if (int status = watchAgainstBuild(otherCli, watchReads, watchRounds))
             return status;
     }
     if (runs("rate")) {
