@@ -12,7 +12,8 @@
 //     plainly and keeping what watch promises of its file; each pair run at
 //     the same time against two simulated sensors, each program also for one
 //     read, so that the CPU a read is given without the start and end too;
-//     and the loop reading back to back;
+//     and the loop reading back to back; with `--other-cli PATH`, this
+//     build's watch beside another build's, to weigh a change to watch;
 //  4. how many reads a second `watch --interval 0` makes against the sensor
 //     pacing its answers at 9600 bit/s, with the silence it keeps before each
 //     request, against the line's limit;
