@@ -468,6 +468,37 @@ std::string roundRatiosText(const std::vector<double>& ratios, std::optional<dou
     return text;
 }
 
+// The two simulated sensors of a pair run side by side, one for each
+// program: swapped every round, and which program starts first swapped
+// every other two rounds (started first costs a percent or two more).
+class SensorPair {
+public:
+    SensorPair() : m_first(kSensor), m_second(kSensor) {}
+
+    // Empty when both run; else why not.
+    std::string failure() const
+    {
+        for (const SimProcess* sensor : {&m_first, &m_second}) {
+            if (!sensor->isRunning())
+                return "the simulated sensor did not start: " + sensor->error();
+        }
+        return {};
+    }
+
+    // The first program's port in `round`, and the second's.
+    std::pair<const std::string&, const std::string&> ports(long round) const
+    {
+        const bool even = round % 2 == 0;
+        return {(even ? m_first : m_second).portPath(), (even ? m_second : m_first).portPath()};
+    }
+
+    static bool secondStartsFirst(long round) { return round % 4 >= 2; }
+
+private:
+    SimProcess m_first;
+    SimProcess m_second;
+};
+
 // `cli`'s watch reading `count` times back to back, its lines to `output`
 // (empty: standard output, /dev/null here).
 std::vector<std::string> watchReadsCommand(const std::string& cli, const std::string& port, long count,
@@ -491,12 +522,9 @@ std::vector<std::string> watchReadsCommand(const std::string& cli, const std::st
 // rounds is the figure.
 int watchCpu(long reads, long rounds)
 {
-    SimProcess firstSensor(kSensor);
-    SimProcess secondSensor(kSensor);
-    for (const SimProcess* sensor : {&firstSensor, &secondSensor}) {
-        if (!sensor->isRunning())
-            return fail("the simulated sensor did not start: " + sensor->error());
-    }
+    const SensorPair sensors;
+    if (const std::string failure = sensors.failure(); !failure.empty())
+        return fail(failure);
     ScratchFolder folder;
     const std::string log = folder.file("watch.csv");
     const std::string loopLog = folder.file("loop.csv");
@@ -551,9 +579,8 @@ int watchCpu(long reads, long rounds)
         return true;
     };
     for (long round = 0; round < rounds; ++round) {
-        const std::string& one = (round % 2 == 0 ? firstSensor : secondSensor).portPath();
-        const std::string& other = (round % 2 == 0 ? secondSensor : firstSensor).portPath();
-        const bool loopFirst = round % 4 >= 2;
+        const auto [one, other] = sensors.ports(round);
+        const bool loopFirst = SensorPair::secondStartsFirst(round);
         if (!runPair(plain, one, other, "", LoopLog::None, loopFirst) ||
             !runPair(lined, other, one, "", LoopLog::DevNull, loopFirst) ||
             !runPair(logged, one, other, log, LoopLog::Plain, loopFirst) ||
@@ -608,18 +635,15 @@ int watchCpu(long reads, long rounds)
 // of 1, which is as fine as it can tell.
 int watchAgainstBuild(const std::string& otherCli, long reads, long rounds)
 {
-    SimProcess firstSensor(kSensor);
-    SimProcess secondSensor(kSensor);
-    for (const SimProcess* sensor : {&firstSensor, &secondSensor}) {
-        if (!sensor->isRunning())
-            return fail("the simulated sensor did not start: " + sensor->error());
-    }
+    const SensorPair sensors;
+    if (const std::string failure = sensors.failure(); !failure.empty())
+        return fail(failure);
     std::vector<double> ratios;
     for (long round = 0; round < rounds; ++round) {
-        const std::string& one = (round % 2 == 0 ? firstSensor : secondSensor).portPath();
-        const std::string& other = (round % 2 == 0 ? secondSensor : firstSensor).portPath();
-        const auto [ours, theirs] = runSideBySide(watchReadsCommand(THERMO_RTU_CLI_PATH, one, reads, ""),
-                                                  watchReadsCommand(otherCli, other, reads, ""), round % 4 >= 2);
+        const auto [one, other] = sensors.ports(round);
+        const auto [ours, theirs] =
+            runSideBySide(watchReadsCommand(THERMO_RTU_CLI_PATH, one, reads, ""),
+                          watchReadsCommand(otherCli, other, reads, ""), SensorPair::secondStartsFirst(round));
         if (ours.status != 0 || theirs.status != 0)
             return fail("watch of this build or of " + otherCli + " failed");
         ratios.push_back(ours.cpuSeconds / theirs.cpuSeconds);

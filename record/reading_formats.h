@@ -26,7 +26,8 @@ enum class RecordFormat { Text, Csv, JsonLines, Influx };
 //   epoch.
 std::string readingLine(RecordFormat format, const Reading& reading);
 // The same, appended to `text`: a caller that keeps `text` for the next line
-// formats each without allocating.
+// formats each CSV line without allocating (the other formats still build
+// theirs first).
 void appendReadingLine(std::string& text, RecordFormat format, const Reading& reading);
 
 // "time,address,to_c,ta_c,emissivity,verdict,turnaround_ms"

@@ -83,7 +83,7 @@ struct GatewayCase {
     std::string addresses; // watch's --address
     std::vector<StreamPeer::Script> scripts;
     std::vector<StreamRead> reads;
-    const char* summary; // in what watch says at the end; empty: nothing to look for
+    const char* summary;                        // in what watch says at the end; empty: nothing to look for
     std::chrono::milliseconds interval = 100ms; // watch's --interval
 };
 
@@ -169,8 +169,8 @@ TEST_P(WatchThroughAMisbehavingGateway, JudgesEachAnswerAsItsOwnRequestsOrNotAtA
     ASSERT_NE(peer.port(), 0);
     const ProcessResult result =
         runCli({"--port", portName(c.framing, peer.port()), "--address", c.addresses, "--timeout", "300", "watch",
-                "--interval", std::to_string(c.interval.count()), "--count", std::to_string(c.reads.size() / (c.addresses == "1" ? 1 : 2)),
-                "--format", "csv"});
+                "--interval", std::to_string(c.interval.count()), "--count",
+                std::to_string(c.reads.size() / (c.addresses == "1" ? 1 : 2)), "--format", "csv"});
     ASSERT_EQ(result.status, 0) << result.err;
     const std::vector<WatchRecord> records = watchRecords(result.out);
     ASSERT_EQ(records.size(), c.reads.size()) << result.out;
